@@ -1,0 +1,52 @@
+# make run: the station on the demo folder.  make test: every test.  make bench: the benchmarks.
+BUILD      ?= build
+ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+JOBS       ?= $(shell nproc)
+PREFIX     ?= /usr/local
+FUZZ_SECONDS ?= 20
+CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+.PHONY: all deps build run test unit asan fuzz e2e bench install clean
+
+all: build
+
+deps:
+	@tools/install-deps
+
+$(BUILD)/build.ninja: | deps
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+
+build: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@rm -rf $(BUILD)/demo && cp -r demo $(BUILD)/demo
+	cd $(BUILD)/demo && ../zeltrix
+
+unit: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+asan: deps
+	cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) -DZELTRIX_SANITIZE=ON
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(CMAKE_FLAGS) -DZELTRIX_FUZZ=ON -DZELTRIX_TESTS=OFF -DZELTRIX_SANITIZE=ON
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	tools/run-fuzzers $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+e2e: build
+	tests/e2e/run $(BUILD)
+
+test: unit asan fuzz e2e
+
+bench: build
+	tools/run-bench $(BUILD)
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

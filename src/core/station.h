@@ -1,0 +1,98 @@
+// The one record of the station's settings and run-time state, shared by the
+// foreground and the timer tick, with the constant tables beside it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "core/pstring.h"
+#include "platform/vectors.h"
+
+enum Mode : std::uint8_t { ModeIdle = 0, ModeReceive = 1, ModeTransmit = 2 };
+
+constexpr std::uint16_t kFastTickDivisor = 0x1111;  // 1193181 / 4369 = 273.10 Hz
+constexpr std::uint16_t kRestoreDivisor = 0xFFFF;
+constexpr std::uint16_t kChainEvery = 15;           // 4369 * 15 = 65535
+constexpr int kTxEchoSize = 3000;
+constexpr char kConfigFileName[] = "ZELTRIX.CFG";
+constexpr char kFarewellLine[] = "73 de Vok - QZ9QZ!";
+
+struct Station {
+  // Ports and receive line. Tables are indexed 1..4 (element 0 unused).
+  std::uint16_t RxPortTable[5] = {};
+  std::uint16_t TxPortTable[5] = {};
+  std::uint16_t RxPort = 0;
+  std::uint16_t TxPort = 0;
+  std::uint8_t RxLine = 0;
+  PString<3> RxLineName;
+
+  // Timer, modes and the end.
+  std::uint8_t Mode = ModeIdle;
+  platform::Vector OldTimerVector;
+  std::uint16_t ChainEvery = 0;
+  std::uint16_t ChainCount = 0;
+  bool QuitRequested = false;
+  bool SettingsChanged = false;
+  // DOS error number of a failed save at exit; reported after Shutdown has run.
+  int SaveError = 0;
+
+  // Receiver. Pattern arrays are indexed 1..32 (element 0 unused).
+  std::int32_t SampleTicks = 0;
+  std::int16_t SamplePeriod = 0;
+  std::uint8_t WordSep = 0;
+  std::uint8_t UnitPattern[33] = {};
+  std::uint8_t PatternLen = 0;
+  std::uint8_t MarkUnits = 0;
+  std::uint8_t SpaceUnits = 0;
+  std::uint8_t SilenceCount = 0;
+  bool LetterGapSeen = false;
+  bool WordGapSeen = false;
+  std::uint8_t CorrectedPattern[33] = {};
+  PString<3> DecodedChar;
+  std::int16_t InputCursorX = 0, InputCursorY = 0;
+  std::int16_t CorrectedCursorX = 0, CorrectedCursorY = 0;
+  std::int16_t TextCursorX = 0, TextCursorY = 0;
+
+  // Synchro. Indexed 1..32.
+  bool AutoSynchro = false;
+  std::uint8_t SynchroIndex = 0;
+  std::uint8_t SynchroSamples[33] = {};
+
+  // Transmitter. TxEcho is indexed 1..3000.
+  std::int16_t TxSpeed = 0;
+  std::uint8_t DitTicks = 0, DahTicks = 0, GapTicks = 0, LetterGapTicks = 0;
+  std::int16_t ElementTicks = 0;
+  std::int16_t ElementIndex = 0;
+  PString<255> TxQueue;
+  char TxEcho[kTxEchoSize + 1] = {};
+  std::int32_t TxEchoCount = 0;
+  std::uint8_t LastKey = 0;
+  std::uint8_t LastScan = 0;
+
+  // Mouse.
+  bool MousePresent = false;
+  std::int16_t MouseX = 0, MouseY = 0;
+  std::int16_t MouseButtons = 0;
+  bool ViewOpen = false;
+
+  // Buffers, macros and their files. All indexed from 1.
+  PString<255> Buffers[9];
+  std::uint8_t BufferCount = 0;
+  PString<12> BufferFiles[21];
+  std::uint8_t BufferFileCount = 0;
+  std::uint8_t BufferFileChoice = 0;
+  PString<12> BufferFileName;
+  PString<45> MacroSlots[16];
+  std::uint8_t MacroCount = 0;
+  PString<12> MacroFiles[21];
+  std::uint8_t MacroFileCount = 0;
+  std::uint8_t MacroFileChoice = 0;
+  PString<12> MacroFileName;
+  PString<12> Correspondent[4];
+};
+
+// Constant tables.
+extern const char* const RxLineNames[8];  // indexed 4..7
+constexpr char BufferDigits[] = "12345678";          // cell k is BufferDigits[k - 1]
+constexpr char MacroDigits[] = "0123456789ABCDEF";   // cell k is MacroDigits[k - 1]
+extern const PString<30> BannerLines[5];              // indexed 1..4

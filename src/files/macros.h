@@ -1,0 +1,9 @@
+// Macro files and the macro bar.
+#pragma once
+
+#include <string_view>
+
+#include "core/station.h"
+
+void LoadMacroFile(Station& s, std::string_view name);
+void DrawMacroBar(Station& s, bool show);

@@ -1,0 +1,20 @@
+// The station's operations on the PC's serial ports, timer, interrupt
+// controller, speaker and BIOS data area, written literally on the port space.
+#pragma once
+
+#include <cstdint>
+
+#include "core/station.h"
+#include "platform/vectors.h"
+
+std::uint8_t ComPortCount();
+std::uint16_t ComPortBase(int n);
+std::uint8_t ReadModemStatus(const Station& s);
+void WriteModemControl(const Station& s, std::uint8_t value);
+void ClearRts(const Station& s);
+void SpeakerOn(std::uint16_t hz);
+void SpeakerOff();
+void SetTimerDivisor(std::uint16_t divisor);
+void AcknowledgeInterrupt();
+platform::Vector GetTimerVector();
+void SetTimerVector(platform::Vector v);

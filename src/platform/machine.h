@@ -1,0 +1,113 @@
+// The emulated PC the station runs on: port space, BIOS data area, interrupt
+// vector 8, and the seams through which the host (or a test) backs its devices.
+// The machine is one object of the platform layer; the station reaches it only
+// through the small interfaces of the PC (ports, BIOS, console, mouse, DOS).
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "platform/vectors.h"
+
+namespace platform {
+
+constexpr std::uint32_t kPitHz = 1193181;
+constexpr int kComPorts = 4;
+
+// Modem status register bits (input lines) and modem control register bits.
+constexpr std::uint8_t kMsrCts = 0x10;
+constexpr std::uint8_t kMsrDsr = 0x20;
+constexpr std::uint8_t kMsrRi = 0x40;
+constexpr std::uint8_t kMsrDcd = 0x80;
+constexpr std::uint8_t kMcrDtr = 0x01;
+constexpr std::uint8_t kMcrRts = 0x02;
+
+// What stands behind the modem registers of one COM port. Both calls come from
+// the timer tick or the foreground with the interrupt lock held: they must not
+// block, allocate or do I/O (hand slow work to a thread of the backend's own).
+class LineBackend {
+ public:
+  virtual ~LineBackend() = default;
+  // Levels of CTS, DSR, RI, DCD as MSR bits 4..7; Tick counts timer interrupts
+  // since the divisor was last programmed.
+  virtual std::uint8_t ModemStatus(std::uint64_t tick) = 0;
+  // Every write to the modem control register, changed or not.
+  virtual void ModemControl(std::uint8_t mcr, std::uint64_t tick) = 0;
+};
+
+// The PC speaker as the gate bits of port 0x61 and timer channel 2 define it.
+class SpeakerSink {
+ public:
+  virtual ~SpeakerSink() = default;
+  // Called on every change of gate or frequency (not on repeated equal writes).
+  virtual void SetTone(bool on, std::uint32_t hz) = 0;
+};
+
+// "Interrupts off": the tick holds it for a whole tick, the foreground around
+// each console/video operation and each change the tick also touches. Never
+// held while waiting for a key, a file or the terminal.
+std::recursive_mutex& InterruptLock();
+using InterruptsOff = std::lock_guard<std::recursive_mutex>;
+
+// Port space. Unclaimed addresses read 0 and ignore writes.
+std::uint8_t PortIn(std::uint16_t port);
+void PortOut(std::uint16_t port, std::uint8_t value);
+
+// BIOS data area at 0040:0000 (256 bytes).
+constexpr std::uint16_t kBiosComBase = 0x00;      // four words: COM1..COM4 base
+constexpr std::uint16_t kBiosEquipment = 0x10;    // word; bits 9..11 serial count
+constexpr std::uint16_t kBiosVideoMode = 0x49;
+constexpr std::uint16_t kBiosColumns = 0x4A;      // word
+constexpr std::uint16_t kBiosTickCounter = 0x6C;  // dword
+std::uint8_t BiosByte(std::uint16_t offset);
+std::uint16_t BiosWord(std::uint16_t offset);
+std::uint32_t BiosDword(std::uint16_t offset);
+void SetBiosByte(std::uint16_t offset, std::uint8_t v);
+void SetBiosWord(std::uint16_t offset, std::uint16_t v);
+void SetBiosDword(std::uint16_t offset, std::uint32_t v);
+
+// Interrupt vectors (only 8 is wired to a device). The machine starts with the
+// BIOS clock handler on vector 8: it counts the tick counter and acknowledges.
+Vector GetVector(std::uint8_t n);
+void SetVector(std::uint8_t n, Vector v);
+
+// Timer channel 0 fires one interrupt: takes the lock and runs vector 8.
+void TimerInterrupt();
+// Current channel 0 divisor (0 means 65536) and rate; changes notify the host
+// timer through the listener below.
+std::uint32_t TimerDivisor();
+double TimerRateHz();
+// Timer interrupts since channel 0 was last programmed (the replay clock).
+std::uint64_t TicksSinceProgrammed();
+// Count of end-of-interrupt commands the controller has seen.
+std::uint64_t EndOfInterruptCount();
+
+// Backends. The machine does not own them; null means "nothing attached".
+void AttachLine(int com /*1..4*/, LineBackend* backend);
+LineBackend* AttachedLine(int com);
+void AttachSpeaker(SpeakerSink* sink);
+// Last value written to the modem control register of COM n (1..4).
+std::uint8_t ModemControlValue(int com);
+
+// The host timer thread listens for divisor changes.
+using DivisorListener = void (*)(std::uint32_t divisor, void* context);
+void SetDivisorListener(DivisorListener fn, void* context);
+
+// Machine set-up: a fresh PC with the given serial ports in the BIOS table
+// (count 0..7; bases for the first four, 0 where none), colour text mode 3,
+// VGA adapter, the default vector 8, video memory blank in attribute 7.
+struct MachineConfig {
+  int com_count = 4;
+  std::uint16_t com_base[kComPorts] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+  std::uint8_t video_mode = 3;
+  bool cga_adapter = false;  // no EGA/VGA answer: the direct writer waits for retrace
+  std::uint8_t start_attribute = 0x07;
+};
+void ResetMachine(const MachineConfig& config = MachineConfig{});
+
+// The adapter's answer to video service 11h/30h (false on a CGA).
+bool VideoAdapterAnswersFontQuery();
+// Reads of the colour status port 0x3DA so far (the retrace-wait path uses it).
+std::uint64_t StatusPortReads();
+
+}  // namespace platform

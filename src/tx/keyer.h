@@ -1,0 +1,15 @@
+// Keyer timing: speed to tick counts, the element steps, stopping.
+#pragma once
+
+#include <cstdint>
+
+#include "core/station.h"
+
+void SetTxTiming(Station& s);
+void SpeedStep(Station& s, std::int16_t key_code);
+void DotStep(Station& s);
+void DashStep(Station& s);
+void GapStep(Station& s);
+void LetterGapStep(Station& s);
+void CharacterDone(Station& s);
+void KeyerOff(Station& s);
