@@ -1,0 +1,134 @@
+// The station's life cycle: start-up in its fixed order, the fast timer tick
+// with its modes, and the shutdown that puts the machine back.
+#include "core/startup.h"
+
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "platform/hardware.h"
+#include "platform/machine.h"
+#include "platform/mouse.h"
+#include "ui/popups.h"
+
+using namespace platform;
+
+namespace {
+
+// A fatal file or console error after the tick is installed must not leave
+// TimerTick on vector 8 or the fast divisor in the timer.
+void RestoreTimer(void* context) {
+  auto* s = static_cast<Station*>(context);
+  InterruptsOff off(InterruptLock());
+  if (GetTimerVector() == Vector{TimerTickHandler, s}) SetTimerVector(s->OldTimerVector);
+  SetTimerDivisor(kRestoreDivisor);
+  WriteModemControl(*s, 0);
+  SpeakerOff();
+}
+
+}  // namespace
+
+void StartUp(Station& s) {
+  s = Station{};
+  ConsoleStart();
+  InitPopups();
+
+  s.RxPortTable[1] = 0x3FE, s.RxPortTable[2] = 0x2FE, s.RxPortTable[3] = 0x3EE, s.RxPortTable[4] = 0x2EE;
+  s.TxPortTable[1] = 0x3FC, s.TxPortTable[2] = 0x2FC, s.TxPortTable[3] = 0x3EC, s.TxPortTable[4] = 0x2EC;
+
+  int n = ComPortCount();
+  for (int i = 1; i <= n && i <= 4; ++i) {
+    std::uint16_t b = ComPortBase(i);
+    s.RxPortTable[i] = static_cast<std::uint16_t>(b + 6);
+    s.TxPortTable[i] = static_cast<std::uint16_t>(b + 4);
+  }
+
+  s.ViewOpen = false;
+  s.MacroFileName.clear();
+  s.BufferFileName.clear();
+  s.BufferFileChoice = 0;
+  s.MacroFileChoice = 0;
+
+  s.MousePresent = MouseReset();
+
+  s.TxSpeed = 70;
+  s.TxQueue.clear();
+  s.DitTicks = 14, s.DahTicks = 42, s.GapTicks = 10, s.LetterGapTicks = 42;
+
+  s.RxPort = s.RxPortTable[3];
+  s.TxPort = s.TxPortTable[2];
+  s.RxLine = 4;
+
+  s.ElementTicks = 0;
+  s.ElementIndex = 0;
+  s.Mode = ModeReceive;
+
+  CursorHide();
+
+  s.ChainCount = 0;
+  s.AutoSynchro = true;
+  s.RxLineName = "CTS";
+  s.WordSep = 7;
+
+  SetWindow(1, 1, 80, 25);
+  ClearWindow();
+
+  s.SamplePeriod = 10;
+  s.PatternLen = 1;
+  s.QuitRequested = false;
+  for (int i = 1; i <= 3; ++i) s.Correspondent[i].clear();
+  s.MacroSlots[2] = "599";
+
+  MouseXRange(0, 376);
+  MouseYRange(138, 168);
+
+  s.OldTimerVector = GetTimerVector();
+  SetEmergencyHandler(RestoreTimer, &s);
+  SetTimerVector(Vector{TimerTickHandler, &s});
+  SetTimerDivisor(kFastTickDivisor);
+  s.ChainEvery = kChainEvery;
+}
+
+void MainLoop(Station& s) {
+  while (!s.QuitRequested) {
+    // ReceiveCommands returns when no key is waiting; sleep until one is typed.
+    if (!s.QuitRequested) WaitForKey();
+  }
+}
+
+int RunStation(Station& s) {
+  StartUp(s);
+  MainLoop(s);
+  Shutdown(s);
+  return 0;
+}
+
+void ForwardTick(Station& s) {
+  ++s.ChainCount;
+  if (s.ChainEvery != 0 && s.ChainCount == s.ChainEvery) {
+    s.ChainCount = 0;
+    s.OldTimerVector();
+  }
+}
+
+void TimerTick(Station& s) {
+  ForwardTick(s);
+  AcknowledgeInterrupt();
+}
+
+void TimerTickHandler(void* context) { TimerTick(*static_cast<Station*>(context)); }
+
+bool ConfigPresent() { return !FindInCurrentDirectory(kConfigFileName).empty(); }
+
+void Shutdown(Station& s) {
+  MouseXRange(0, 632);
+  MouseYRange(0, 198);
+  MouseHide();
+  SetTimerVector(s.OldTimerVector);
+  SetTimerDivisor(kRestoreDivisor);
+  SetEmergencyHandler(nullptr, nullptr);
+  CursorShow();
+  SetWindow(1, 1, 80, 25);
+  SetTextColor(7);
+  ClearWindow();
+  WriteText(kFarewellLine);
+  WriteLineEnd();
+}

@@ -1,0 +1,234 @@
+// The text console over video memory: window, cursor, attribute, wrapping and
+// scrolling, and the keyboard buffer behind it.
+#include "platform/console.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "platform/machine_state.h"
+
+namespace platform {
+
+namespace {
+
+ConsoleState& Con() { return TheMachine().console; }
+
+std::uint8_t* Cell(int x, int y) { return ScreenCells() + ((y - 1) * kScreenColumns + (x - 1)) * 2; }
+
+void ScrollWindowUp() {
+  ConsoleState& c = Con();
+  int width = c.x2 - c.x1 + 1;
+  for (int y = c.y1; y < c.y2; ++y) std::memmove(Cell(c.x1, y), Cell(c.x1, y + 1), width * 2);
+  for (int x = c.x1; x <= c.x2; ++x) {
+    Cell(x, c.y2)[0] = ' ';
+    Cell(x, c.y2)[1] = c.attr;
+  }
+}
+
+void NewLine() {
+  ConsoleState& c = Con();
+  c.cursor_x = c.x1;
+  if (c.cursor_y < c.y2) {
+    ++c.cursor_y;
+  } else {
+    ScrollWindowUp();
+  }
+}
+
+void PutGlyph(char ch) {
+  ConsoleState& c = Con();
+  std::uint8_t* cell = Cell(c.cursor_x, c.cursor_y);
+  cell[0] = static_cast<std::uint8_t>(ch);
+  cell[1] = c.attr;
+  if (c.cursor_x < c.x2) {
+    ++c.cursor_x;
+  } else {
+    NewLine();
+  }
+}
+
+}  // namespace
+
+void ConsoleStart() {
+  InterruptsOff off(InterruptLock());
+  Machine& m = TheMachine();
+  ConsoleState& c = m.console;
+  int cx = c.cursor_x, cy = c.cursor_y;
+  c.x1 = 1, c.y1 = 1, c.x2 = kScreenColumns, c.y2 = kScreenRows;
+  c.cursor_x = static_cast<std::uint8_t>(cx);
+  c.cursor_y = static_cast<std::uint8_t>(cy);
+  c.attr = Cell(cx, cy)[1];
+  std::uint8_t mode = BiosByte(kBiosVideoMode);
+  m.retrace_wait = mode <= 3 && !VideoAdapterAnswersFontQuery();
+}
+
+void SetWindow(int x1, int y1, int x2, int y2) {
+  if (x1 < 1 || y1 < 1 || x2 > kScreenColumns || y2 > kScreenRows || x1 > x2 || y1 > y2) return;
+  InterruptsOff off(InterruptLock());
+  ConsoleState& c = Con();
+  c.x1 = static_cast<std::uint8_t>(x1);
+  c.y1 = static_cast<std::uint8_t>(y1);
+  c.x2 = static_cast<std::uint8_t>(x2);
+  c.y2 = static_cast<std::uint8_t>(y2);
+  c.cursor_x = c.x1;
+  c.cursor_y = c.y1;
+  ++TheMachine().video_generation;
+}
+
+void GetWindow(int& x1, int& y1, int& x2, int& y2) {
+  InterruptsOff off(InterruptLock());
+  const ConsoleState& c = Con();
+  x1 = c.x1, y1 = c.y1, x2 = c.x2, y2 = c.y2;
+}
+
+void GotoXY(int x, int y) {
+  InterruptsOff off(InterruptLock());
+  ConsoleState& c = Con();
+  if (x < 1 || y < 1 || x > c.x2 - c.x1 + 1 || y > c.y2 - c.y1 + 1) return;
+  c.cursor_x = static_cast<std::uint8_t>(c.x1 + x - 1);
+  c.cursor_y = static_cast<std::uint8_t>(c.y1 + y - 1);
+  ++TheMachine().video_generation;
+}
+
+int WhereX() {
+  InterruptsOff off(InterruptLock());
+  return Con().cursor_x - Con().x1 + 1;
+}
+int WhereY() {
+  InterruptsOff off(InterruptLock());
+  return Con().cursor_y - Con().y1 + 1;
+}
+
+void SetTextColor(int colour) {
+  InterruptsOff off(InterruptLock());
+  ConsoleState& c = Con();
+  std::uint8_t blink = colour > 15 ? 0x80 : 0x00;
+  c.attr = static_cast<std::uint8_t>((c.attr & 0x70) | (colour & 0x0F) | blink);
+}
+
+void SetTextBackground(int colour) {
+  InterruptsOff off(InterruptLock());
+  ConsoleState& c = Con();
+  c.attr = static_cast<std::uint8_t>((c.attr & 0x8F) | ((colour & 0x07) << 4));
+}
+
+std::uint8_t TextAttr() {
+  InterruptsOff off(InterruptLock());
+  return Con().attr;
+}
+void SetTextAttr(std::uint8_t attr) {
+  InterruptsOff off(InterruptLock());
+  Con().attr = attr;
+}
+
+void ClearWindow() {
+  InterruptsOff off(InterruptLock());
+  ConsoleState& c = Con();
+  for (int y = c.y1; y <= c.y2; ++y)
+    for (int x = c.x1; x <= c.x2; ++x) {
+      Cell(x, y)[0] = ' ';
+      Cell(x, y)[1] = c.attr;
+    }
+  c.cursor_x = c.x1;
+  c.cursor_y = c.y1;
+  ++TheMachine().video_generation;
+}
+
+void WriteChar(char ch) {
+  InterruptsOff off(InterruptLock());
+  PutGlyph(ch);
+  ++TheMachine().video_generation;
+}
+
+void WriteText(std::string_view text) {
+  InterruptsOff off(InterruptLock());
+  for (char ch : text) PutGlyph(ch);
+  ++TheMachine().video_generation;
+}
+
+void WriteNumber(long value, int width) {
+  char digits[24];
+  int n = std::snprintf(digits, sizeof digits, "%ld", value);
+  InterruptsOff off(InterruptLock());
+  for (int i = n; i < width; ++i) PutGlyph(' ');
+  for (int i = 0; i < n; ++i) PutGlyph(digits[i]);
+  ++TheMachine().video_generation;
+}
+
+void WriteLineEnd() {
+  InterruptsOff off(InterruptLock());
+  NewLine();
+  ++TheMachine().video_generation;
+}
+
+ConsoleState SaveConsole() {
+  InterruptsOff off(InterruptLock());
+  return Con();
+}
+
+void RestoreConsole(const ConsoleState& state) {
+  InterruptsOff off(InterruptLock());
+  Con() = state;
+}
+
+bool RetraceWait() { return TheMachine().retrace_wait; }
+
+bool KeyPressed() {
+  InterruptsOff off(InterruptLock());
+  Machine& m = TheMachine();
+  return m.has_pending_scan || m.key_count > 0;
+}
+
+void PushKey(std::uint8_t ch, std::uint8_t scan) {
+  {
+    InterruptsOff off(InterruptLock());
+    Machine& m = TheMachine();
+    if (m.key_count == Machine::kKeyboardSize) return;
+    m.keys[(m.key_head + m.key_count) % Machine::kKeyboardSize] = KeyEvent{ch, scan};
+    ++m.key_count;
+  }
+  TheMachine().key_arrived.notify_all();
+}
+
+void SetKeyWaitHook(void (*hook)(void*), void* context) {
+  InterruptsOff off(InterruptLock());
+  TheMachine().key_wait_hook = hook;
+  TheMachine().key_wait_context = context;
+}
+
+void WaitForKey() {
+  Machine& m = TheMachine();
+  std::unique_lock<std::recursive_mutex> lock(InterruptLock());
+  while (!m.has_pending_scan && m.key_count == 0) {
+    if (m.key_wait_hook) {
+      auto hook = m.key_wait_hook;
+      auto context = m.key_wait_context;
+      lock.unlock();
+      hook(context);  // runs ticks until the next scripted key, or throws
+      lock.lock();
+    } else {
+      m.key_arrived.wait(lock);
+    }
+  }
+}
+
+char ReadKey() {
+  WaitForKey();
+  InterruptsOff off(InterruptLock());
+  Machine& m = TheMachine();
+  if (m.has_pending_scan) {
+    m.has_pending_scan = false;
+    return static_cast<char>(m.pending_scan);
+  }
+  KeyEvent k = m.keys[m.key_head];
+  m.key_head = (m.key_head + 1) % Machine::kKeyboardSize;
+  --m.key_count;
+  if (k.ch == 0) {
+    m.pending_scan = k.scan;
+    m.has_pending_scan = true;
+  }
+  return static_cast<char>(k.ch);
+}
+
+}  // namespace platform

@@ -1,0 +1,310 @@
+// DOS services over the host's file system: the current directory only,
+// names matched without regard to case, text files with the DOS line rules,
+// and new files that replace old ones only once they are safely on disk.
+#include "platform/dos.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <cstring>
+
+#include "platform/machine_state.h"
+#include "platform/sim_machine.h"
+
+namespace platform {
+
+namespace {
+
+std::string g_directory = ".";
+int g_fixed_hours = -1, g_fixed_minutes = 0;
+EmergencyHandler g_emergency = nullptr;
+void* g_emergency_context = nullptr;
+bool g_fatal_throws = false;
+
+constexpr unsigned char kCtrlZ = 0x1A;
+
+std::string Upper(std::string_view s) {
+  std::string u(s);
+  for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return u;
+}
+
+bool NameIsLocal(std::string_view name) {
+  return !name.empty() && name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos &&
+         name != "." && name != "..";
+}
+
+std::string PathOf(std::string_view name) { return g_directory + "/" + std::string(name); }
+
+// Directory entries with their types; hidden means a leading dot.
+struct Entry {
+  std::string name;
+  bool directory;
+};
+std::vector<Entry> ListDirectory() {
+  std::vector<Entry> out;
+  DIR* d = opendir(g_directory.c_str());
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    if (stat(PathOf(name).c_str(), &st) != 0) continue;
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
+    out.push_back({name, S_ISDIR(st.st_mode)});
+  }
+  closedir(d);
+  std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) {
+    std::string ua = Upper(a.name), ub = Upper(b.name);
+    return ua != ub ? ua < ub : a.name < b.name;
+  });
+  return out;
+}
+
+bool WildMatch(std::string_view pattern, std::string_view name) {
+  std::size_t p = 0, n = 0, star = std::string_view::npos, mark = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+      ++p, ++n;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      mark = n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+int FromErrno(int e, int otherwise) {
+  switch (e) {
+    case ENOENT: return kDosFileNotFound;
+    case ENOTDIR: return kDosPathNotFound;
+    case EACCES: case EPERM: case EROFS: case EISDIR: return kDosAccessDenied;
+    default: return otherwise;
+  }
+}
+
+// Next byte of a file being read; -1 at the physical end, -2 on an error.
+int PeekByte(TextFile& f) {
+  if (f.buf_pos < f.buf_len) return f.buf[f.buf_pos];
+  ssize_t n;
+  do {
+    n = read(f.fd, f.buf, sizeof f.buf);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return -2;
+  f.buf_len = static_cast<int>(n);
+  f.buf_pos = 0;
+  return n == 0 ? -1 : f.buf[0];
+}
+
+int FlushWrite(TextFile& f) {
+  int done = 0;
+  while (done < f.buf_len) {
+    ssize_t n = write(f.fd, f.buf + done, f.buf_len - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return kDiskWriteError;
+    done += static_cast<int>(n);
+  }
+  f.buf_len = 0;
+  return kDosOk;
+}
+
+}  // namespace
+
+void SetCurrentDirectory(std::string path) { g_directory = path.empty() ? "." : std::move(path); }
+const std::string& CurrentDirectory() { return g_directory; }
+
+std::string FindInCurrentDirectory(std::string_view name) {
+  if (!NameIsLocal(name)) return {};
+  std::string wanted = Upper(name), found;
+  for (const Entry& e : ListDirectory()) {
+    if (e.directory) continue;
+    if (e.name == name) return e.name;
+    if (found.empty() && Upper(e.name) == wanted) found = e.name;
+  }
+  return found;
+}
+
+int FindFirst(std::string_view pattern, std::uint8_t attr_mask, SearchRec& rec) {
+  rec.matches.clear();
+  rec.next = 0;
+  std::string up = Upper(pattern);
+  for (const Entry& e : ListDirectory()) {
+    if (e.directory && !(attr_mask & kAttrDirectory)) continue;
+    if (e.name[0] == '.' && !(attr_mask & kAttrHidden)) continue;
+    if (WildMatch(up, Upper(e.name))) rec.matches.push_back(e.name);
+  }
+  return FindNext(rec);
+}
+
+int FindNext(SearchRec& rec) {
+  if (rec.next >= rec.matches.size()) return kDosNoMoreFiles;
+  rec.name = rec.matches[rec.next++];
+  rec.attr = kAttrArchive;
+  return kDosOk;
+}
+
+int OpenForReading(TextFile& f, std::string_view name) {
+  f = TextFile{};
+  std::string actual = FindInCurrentDirectory(name);
+  if (actual.empty()) return kDosFileNotFound;
+  f.path = PathOf(actual);
+  f.fd = open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (f.fd < 0) return FromErrno(errno, kDosAccessDenied);
+  return kDosOk;
+}
+
+int ReadLine(TextFile& f, std::string& line, std::size_t max) {
+  line.clear();
+  if (f.fd < 0 || f.writing) return kFileNotOpen;
+  if (f.at_eof) return kDosOk;
+  for (;;) {
+    int c = PeekByte(f);
+    if (c == -2) return kDiskReadError;
+    if (c == -1 || c == kCtrlZ) {
+      f.at_eof = true;
+      return kDosOk;
+    }
+    ++f.buf_pos;
+    if (c == '\r') {
+      int next = PeekByte(f);
+      if (next == -2) return kDiskReadError;
+      if (next == '\n') ++f.buf_pos;
+      return kDosOk;
+    }
+    if (line.size() < max) line.push_back(static_cast<char>(c));
+  }
+}
+
+bool AtEof(TextFile& f) {
+  if (f.fd < 0 || f.at_eof) return true;
+  int c = PeekByte(f);
+  return c < 0 || c == kCtrlZ;
+}
+
+int CreateForWriting(TextFile& f, std::string_view name) {
+  f = TextFile{};
+  if (!NameIsLocal(name)) return kDosPathNotFound;
+  std::string actual = FindInCurrentDirectory(name);
+  f.path = PathOf(actual.empty() ? name : std::string_view(actual));
+  std::string temp = g_directory + "/." + std::string(name) + ".XXXXXX";
+  f.fd = mkstemp(temp.data());
+  if (f.fd < 0) return FromErrno(errno, kDiskWriteError);
+  fcntl(f.fd, F_SETFD, FD_CLOEXEC);
+  struct stat st;
+  mode_t mode = 0644;
+  if (stat(f.path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  fchmod(f.fd, mode);
+  f.temp_path = temp;
+  f.writing = true;
+  return kDosOk;
+}
+
+int WriteText(TextFile& f, std::string_view text) {
+  if (f.fd < 0 || !f.writing) return kFileNotOpen;
+  for (char c : text) {
+    if (f.buf_len == static_cast<int>(sizeof f.buf)) {
+      if (int e = FlushWrite(f)) return e;
+    }
+    f.buf[f.buf_len++] = static_cast<unsigned char>(c);
+  }
+  return kDosOk;
+}
+
+int WriteLineEnd(TextFile& f) { return WriteText(f, "\r\n"); }
+
+int CloseFile(TextFile& f) {
+  if (f.fd < 0) return kFileNotOpen;
+  if (!f.writing) {
+    close(f.fd);
+    f.fd = -1;
+    return kDosOk;
+  }
+  int error = FlushWrite(f);
+  if (!error && fsync(f.fd) != 0) error = kDiskWriteError;
+  if (close(f.fd) != 0 && !error) error = kDiskWriteError;
+  f.fd = -1;
+  if (!error && rename(f.temp_path.c_str(), f.path.c_str()) != 0) error = FromErrno(errno, kDiskWriteError);
+  if (error) {
+    unlink(f.temp_path.c_str());
+    return error;
+  }
+  int dir = open(g_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);  // the rename itself must survive a crash too
+    close(dir);
+  }
+  return kDosOk;
+}
+
+void AbandonFile(TextFile& f) {
+  if (f.fd >= 0) close(f.fd);
+  if (f.writing && !f.temp_path.empty()) unlink(f.temp_path.c_str());
+  f.fd = -1;
+}
+
+const char* DosErrorText(int code) {
+  switch (code) {
+    case kDosFileNotFound: return "file not found";
+    case kDosPathNotFound: return "path not found";
+    case kDosAccessDenied: return "file access denied";
+    case kDiskReadError: return "disk read error";
+    case kDiskWriteError: return "disk write error";
+    case kFileNotOpen: return "file not open";
+    default: return "I/O error";
+  }
+}
+
+TimeOfDay GetTime() {
+  TimeOfDay t;
+  if (g_fixed_hours >= 0) {
+    t.hours = g_fixed_hours;
+    t.minutes = g_fixed_minutes;
+    return t;
+  }
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  struct tm local;
+  localtime_r(&ts.tv_sec, &local);
+  t.hours = local.tm_hour;
+  t.minutes = local.tm_min;
+  t.seconds = local.tm_sec;
+  t.hundredths = static_cast<int>(ts.tv_nsec / 10000000);
+  return t;
+}
+
+void SetFixedTime(int hours, int minutes) {
+  g_fixed_hours = hours;
+  g_fixed_minutes = minutes;
+}
+
+void SetEmergencyHandler(EmergencyHandler fn, void* context) {
+  g_emergency = fn;
+  g_emergency_context = context;
+}
+
+void SetFatalThrows(bool throws) { g_fatal_throws = throws; }
+
+void FatalError(int code, std::string_view what) {
+  std::string line = "Error " + std::to_string(code) + ": " + DosErrorText(code);
+  if (!what.empty()) line += " (" + std::string(what) + ")";
+  if (g_fatal_throws) throw SimFatal(code, line);
+  if (g_emergency) g_emergency(g_emergency_context);
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+  _exit(1);
+}
+
+}  // namespace platform

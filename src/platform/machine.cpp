@@ -1,0 +1,161 @@
+// The emulated PC's board: port space, BIOS data area, interrupt vectors, the
+// 8259 end-of-interrupt port and the colour adapter's status port.
+#include <cstring>
+
+#include "platform/machine_state.h"
+
+namespace platform {
+
+namespace {
+
+Machine* g_machine = nullptr;
+
+constexpr std::uint16_t kPicCommand = 0x20;
+constexpr std::uint8_t kPicEoi = 0x20;
+constexpr std::uint16_t kColourStatus = 0x3DA;
+
+// The BIOS's own int 8 handler: counts the day's ticks and acknowledges.
+void BiosClockTick(void*) {
+  SetBiosDword(kBiosTickCounter, BiosDword(kBiosTickCounter) + 1);
+  PortOut(kPicCommand, kPicEoi);
+}
+
+}  // namespace
+
+Machine& TheMachine() {
+  if (!g_machine) {
+    g_machine = new Machine();  // lives for the whole process, like the PC
+    ResetMachine();
+  }
+  return *g_machine;
+}
+
+std::recursive_mutex& InterruptLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+void ResetMachine(const MachineConfig& config) {
+  InterruptsOff off(InterruptLock());
+  Machine& m = g_machine ? *g_machine : *(g_machine = new Machine());
+  SpeakerSink* speaker = m.speaker;
+  auto hook = m.key_wait_hook;
+  auto hook_context = m.key_wait_context;
+  auto listener = m.divisor_listener;
+  auto listener_context = m.divisor_context;
+  m.~Machine();
+  new (&m) Machine();
+  m.speaker = speaker;
+  m.key_wait_hook = hook;
+  m.key_wait_context = hook_context;
+  m.divisor_listener = listener;
+  m.divisor_context = listener_context;
+  m.config = config;
+
+  int count = config.com_count < 0 ? 0 : (config.com_count > 7 ? 7 : config.com_count);
+  for (int i = 0; i < kComPorts; ++i) {
+    std::uint16_t base = i < count ? config.com_base[i] : 0;
+    SetBiosWord(static_cast<std::uint16_t>(kBiosComBase + 2 * i), base);
+    m.uart[i].base = base;
+  }
+  SetBiosWord(kBiosEquipment, static_cast<std::uint16_t>(count << 9));
+  SetBiosByte(kBiosVideoMode, config.video_mode);
+  SetBiosWord(kBiosColumns, 80);
+  m.vectors[8] = Vector{BiosClockTick, nullptr};
+  m.pit.ch[0].reload = 0;     // the BIOS's 18.2 Hz
+  m.pit.ch[2].reload = 1331;  // the BIOS beep
+  for (int i = 0; i < kScreenBytes; i += 2) {
+    m.colour_video[i] = ' ';
+    m.colour_video[i + 1] = config.start_attribute;
+    m.mono_video[i] = ' ';
+    m.mono_video[i + 1] = config.start_attribute;
+  }
+  m.console = ConsoleState{};
+  m.console.attr = config.start_attribute;
+  ++m.video_generation;
+}
+
+std::uint8_t PortIn(std::uint16_t port) {
+  Machine& m = TheMachine();
+  std::uint8_t value = 0;
+  if (PitPortIn(port, value) || UartPortIn(port, value)) return value;
+  if (port == kColourStatus) {
+    ++m.status_reads;
+    m.status_port ^= 0x01;  // display enable and retrace alternate
+    return m.status_port;
+  }
+  return 0;
+}
+
+void PortOut(std::uint16_t port, std::uint8_t value) {
+  Machine& m = TheMachine();
+  if (PitPortOut(port, value) || UartPortOut(port, value)) return;
+  if (port == kPicCommand && value == kPicEoi) ++m.eoi_count;
+}
+
+std::uint8_t BiosByte(std::uint16_t offset) { return TheMachine().bios[offset & 0xFF]; }
+std::uint16_t BiosWord(std::uint16_t offset) {
+  return static_cast<std::uint16_t>(BiosByte(offset) | (BiosByte(offset + 1) << 8));
+}
+std::uint32_t BiosDword(std::uint16_t offset) {
+  return BiosWord(offset) | (static_cast<std::uint32_t>(BiosWord(offset + 2)) << 16);
+}
+void SetBiosByte(std::uint16_t offset, std::uint8_t v) { TheMachine().bios[offset & 0xFF] = v; }
+void SetBiosWord(std::uint16_t offset, std::uint16_t v) {
+  SetBiosByte(offset, static_cast<std::uint8_t>(v));
+  SetBiosByte(offset + 1, static_cast<std::uint8_t>(v >> 8));
+}
+void SetBiosDword(std::uint16_t offset, std::uint32_t v) {
+  SetBiosWord(offset, static_cast<std::uint16_t>(v));
+  SetBiosWord(offset + 2, static_cast<std::uint16_t>(v >> 16));
+}
+
+Vector GetVector(std::uint8_t n) {
+  InterruptsOff off(InterruptLock());
+  return TheMachine().vectors[n];
+}
+void SetVector(std::uint8_t n, Vector v) {
+  InterruptsOff off(InterruptLock());
+  TheMachine().vectors[n] = v;
+}
+
+void TimerInterrupt() {
+  InterruptsOff off(InterruptLock());
+  Machine& m = TheMachine();
+  ++m.pit.ticks_since_programmed;
+  Vector v = m.vectors[8];
+  v();
+}
+
+std::uint64_t EndOfInterruptCount() { return TheMachine().eoi_count; }
+
+void AttachLine(int com, LineBackend* backend) {
+  if (com < 1 || com > kComPorts) return;
+  InterruptsOff off(InterruptLock());
+  TheMachine().uart[com - 1].line = backend;
+}
+LineBackend* AttachedLine(int com) {
+  if (com < 1 || com > kComPorts) return nullptr;
+  return TheMachine().uart[com - 1].line;
+}
+std::uint8_t ModemControlValue(int com) {
+  if (com < 1 || com > kComPorts) return 0;
+  return TheMachine().uart[com - 1].mcr;
+}
+
+void AttachSpeaker(SpeakerSink* sink) {
+  InterruptsOff off(InterruptLock());
+  TheMachine().speaker = sink;
+}
+
+void SetDivisorListener(DivisorListener fn, void* context) {
+  InterruptsOff off(InterruptLock());
+  Machine& m = TheMachine();
+  m.divisor_listener = fn;
+  m.divisor_context = context;
+}
+
+bool VideoAdapterAnswersFontQuery() { return !TheMachine().config.cga_adapter; }
+std::uint64_t StatusPortReads() { return TheMachine().status_reads; }
+
+}  // namespace platform

@@ -1,0 +1,95 @@
+// The emulated PC's state, shared by its device files. Not for the station's code.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+
+#include "platform/console.h"
+#include "platform/machine.h"
+#include "platform/video.h"
+
+namespace platform {
+
+// 8254 programmable interval timer: channel 0 drives IRQ 0, channel 2 the speaker.
+struct Pit8254 {
+  struct Channel {
+    std::uint16_t reload = 0;  // 0 = 65536
+    bool low_byte_next = true;
+    bool counting = true;  // a control word stops the output until the count is loaded
+    std::uint8_t latched_low = 0;
+  };
+  Channel ch[3];
+  std::uint64_t ticks_since_programmed = 0;
+};
+
+// 16550 UART, only its modem control (base + 4) and modem status (base + 6).
+struct Uart16550 {
+  std::uint16_t base = 0;
+  std::uint8_t mcr = 0;
+  LineBackend* line = nullptr;
+};
+
+struct MouseDriverState {
+  bool installed = false;
+  bool shown = false;
+  int x = 0, y = 0;  // driver units
+  int x_min = 0, x_max = 639, y_min = 0, y_max = 199;
+  std::uint16_t buttons = 0;
+};
+
+struct KeyEvent {
+  std::uint8_t ch, scan;
+};
+
+struct Machine {
+  MachineConfig config;
+  std::uint8_t bios[256] = {};
+  Vector vectors[256] = {};
+  Pit8254 pit;
+  std::uint8_t port61 = 0;
+  bool speaker_on = false;
+  std::uint32_t speaker_hz = 0;
+  SpeakerSink* speaker = nullptr;
+  std::uint64_t eoi_count = 0;
+  std::uint8_t status_port = 0;  // 0x3DA, bit 0 alternates on every read
+  std::uint64_t status_reads = 0;
+  Uart16550 uart[kComPorts];
+  DivisorListener divisor_listener = nullptr;
+  void* divisor_context = nullptr;
+
+  std::uint8_t colour_video[kScreenBytes] = {};
+  std::uint8_t mono_video[kScreenBytes] = {};
+  std::uint8_t cursor_start = 6, cursor_end = 7;
+  std::uint64_t video_generation = 0;
+
+  ConsoleState console;
+  bool retrace_wait = false;
+  std::uint8_t pending_scan = 0;  // extended code still to be read after a 0
+  bool has_pending_scan = false;
+
+  static constexpr std::size_t kKeyboardSize = 64;
+  KeyEvent keys[kKeyboardSize] = {};
+  std::size_t key_head = 0, key_count = 0;
+  std::condition_variable_any key_arrived;
+  void (*key_wait_hook)(void*) = nullptr;  // a simulated machine runs ticks instead
+  void* key_wait_context = nullptr;
+
+  MouseDriverState mouse;
+};
+
+Machine& TheMachine();
+
+// Video memory of the current mode.
+std::uint8_t* ScreenCells();
+// Device dispatch, for the port space.
+bool PitPortIn(std::uint16_t port, std::uint8_t& value);
+bool PitPortOut(std::uint16_t port, std::uint8_t value);
+bool UartPortIn(std::uint16_t port, std::uint8_t& value);
+bool UartPortOut(std::uint16_t port, std::uint8_t value);
+// A simulated machine makes FatalError throw instead of ending the process.
+void SetFatalThrows(bool throws);
+// The simulated machine's hook for the key wait.
+void SetKeyWaitHook(void (*hook)(void*), void* context);
+
+}  // namespace platform

@@ -1,0 +1,88 @@
+// The int 0x33 mouse driver, fed by the terminal's mouse reports. Like a real
+// driver it keeps the position inside the ranges the program set.
+#include "platform/mouse_driver.h"
+
+#include <algorithm>
+
+#include "platform/machine_state.h"
+
+namespace platform {
+
+namespace {
+
+void Clamp(MouseDriverState& d) {
+  d.x = std::clamp(d.x, d.x_min, std::max(d.x_min, d.x_max));
+  d.y = std::clamp(d.y, d.y_min, std::max(d.y_min, d.y_max));
+}
+
+}  // namespace
+
+void MouseInterrupt(MouseRegs& r) {
+  InterruptsOff off(InterruptLock());
+  Machine& m = TheMachine();
+  MouseDriverState& d = m.mouse;
+  if (!d.installed) return;
+  switch (r.ax) {
+    case 0:  // reset: pointer hidden, centred, whole screen
+      d.shown = false;
+      d.x_min = 0, d.x_max = 639, d.y_min = 0, d.y_max = 199;
+      d.x = 320, d.y = 96;
+      r.ax = 0xFFFF;
+      r.bx = 2;
+      break;
+    case 1:
+      d.shown = true;
+      break;
+    case 2:
+      d.shown = false;
+      break;
+    case 3:
+      r.bx = d.buttons;
+      r.cx = static_cast<std::uint16_t>(d.x);
+      r.dx = static_cast<std::uint16_t>(d.y);
+      break;
+    case 7:
+      d.x_min = static_cast<std::int16_t>(r.cx);
+      d.x_max = static_cast<std::int16_t>(r.dx);
+      if (d.x_min > d.x_max) std::swap(d.x_min, d.x_max);
+      Clamp(d);
+      break;
+    case 8:
+      d.y_min = static_cast<std::int16_t>(r.cx);
+      d.y_max = static_cast<std::int16_t>(r.dx);
+      if (d.y_min > d.y_max) std::swap(d.y_min, d.y_max);
+      Clamp(d);
+      break;
+    default:
+      break;
+  }
+  ++m.video_generation;  // the pointer may have moved or changed visibility
+}
+
+void InstallMouseDriver(bool installed) {
+  InterruptsOff off(InterruptLock());
+  TheMachine().mouse = MouseDriverState{};
+  TheMachine().mouse.installed = installed;
+}
+
+void FeedMouse(int column, int row, std::uint16_t buttons) {
+  InterruptsOff off(InterruptLock());
+  Machine& m = TheMachine();
+  MouseDriverState& d = m.mouse;
+  d.x = column * 8;
+  d.y = row * 8;
+  d.buttons = buttons & 0x07;
+  Clamp(d);
+  if (d.shown) ++m.video_generation;
+}
+
+bool MousePointerShown(int& column, int& row) {
+  InterruptsOff off(InterruptLock());
+  const MouseDriverState& d = TheMachine().mouse;
+  if (!d.installed || !d.shown) return false;
+  column = d.x / 8;
+  row = d.y / 8;
+  return true;
+}
+
+}  // namespace platform
