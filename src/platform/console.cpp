@@ -177,6 +177,7 @@ bool RetraceWait() { return TheMachine().retrace_wait; }
 bool KeyPressed() {
   InterruptsOff off(InterruptLock());
   Machine& m = TheMachine();
+  if (m.key_poll_hook) m.key_poll_hook(m.key_wait_context);
   return m.has_pending_scan || m.key_count > 0;
 }
 
@@ -191,9 +192,10 @@ void PushKey(std::uint8_t ch, std::uint8_t scan) {
   TheMachine().key_arrived.notify_all();
 }
 
-void SetKeyWaitHook(void (*hook)(void*), void* context) {
+void SetKeyWaitHook(void (*hook)(void*), void (*poll)(void*), void* context) {
   InterruptsOff off(InterruptLock());
   TheMachine().key_wait_hook = hook;
+  TheMachine().key_poll_hook = poll;
   TheMachine().key_wait_context = context;
 }
 

@@ -300,8 +300,8 @@ void SetFatalThrows(bool throws) { g_fatal_throws = throws; }
 void FatalError(int code, std::string_view what) {
   std::string line = "Error " + std::to_string(code) + ": " + DosErrorText(code);
   if (!what.empty()) line += " (" + std::string(what) + ")";
-  if (g_fatal_throws) throw SimFatal(code, line);
   if (g_emergency) g_emergency(g_emergency_context);
+  if (g_fatal_throws) throw SimFatal(code, line);
   std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);
   _exit(1);

@@ -40,6 +40,7 @@ void ResetMachine(const MachineConfig& config) {
   Machine& m = g_machine ? *g_machine : *(g_machine = new Machine());
   SpeakerSink* speaker = m.speaker;
   auto hook = m.key_wait_hook;
+  auto poll = m.key_poll_hook;
   auto hook_context = m.key_wait_context;
   auto listener = m.divisor_listener;
   auto listener_context = m.divisor_context;
@@ -47,6 +48,7 @@ void ResetMachine(const MachineConfig& config) {
   new (&m) Machine();
   m.speaker = speaker;
   m.key_wait_hook = hook;
+  m.key_poll_hook = poll;
   m.key_wait_context = hook_context;
   m.divisor_listener = listener;
   m.divisor_context = listener_context;
@@ -124,7 +126,10 @@ void TimerInterrupt() {
   Machine& m = TheMachine();
   ++m.pit.ticks_since_programmed;
   Vector v = m.vectors[8];
+  m.in_interrupt = true;
   v();
+  m.in_interrupt = false;
+  ReportSpeaker();
 }
 
 std::uint64_t EndOfInterruptCount() { return TheMachine().eoi_count; }

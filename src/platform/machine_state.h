@@ -48,8 +48,11 @@ struct Machine {
   Vector vectors[256] = {};
   Pit8254 pit;
   std::uint8_t port61 = 0;
-  bool speaker_on = false;
+  bool speaker_on = false;  // as the gate and channel 2 stand now
   std::uint32_t speaker_hz = 0;
+  bool reported_on = false;  // as last told to the sink
+  std::uint32_t reported_hz = 0;
+  bool in_interrupt = false;
   SpeakerSink* speaker = nullptr;
   std::uint64_t eoi_count = 0;
   std::uint8_t status_port = 0;  // 0x3DA, bit 0 alternates on every read
@@ -73,6 +76,7 @@ struct Machine {
   std::size_t key_head = 0, key_count = 0;
   std::condition_variable_any key_arrived;
   void (*key_wait_hook)(void*) = nullptr;  // a simulated machine runs ticks instead
+  void (*key_poll_hook)(void*) = nullptr;  // and delivers the keys that are due
   void* key_wait_context = nullptr;
 
   MouseDriverState mouse;
@@ -85,11 +89,14 @@ std::uint8_t* ScreenCells();
 // Device dispatch, for the port space.
 bool PitPortIn(std::uint16_t port, std::uint8_t& value);
 bool PitPortOut(std::uint16_t port, std::uint8_t value);
+// Tells the speaker sink the tone as it stands. Inside a tick this waits for the
+// tick's end, so the gate-then-divisor sequence of one tick sounds as one change.
+void ReportSpeaker();
 bool UartPortIn(std::uint16_t port, std::uint8_t& value);
 bool UartPortOut(std::uint16_t port, std::uint8_t value);
 // A simulated machine makes FatalError throw instead of ending the process.
 void SetFatalThrows(bool throws);
 // The simulated machine's hook for the key wait.
-void SetKeyWaitHook(void (*hook)(void*), void* context);
+void SetKeyWaitHook(void (*wait)(void*), void (*poll)(void*), void* context);
 
 }  // namespace platform

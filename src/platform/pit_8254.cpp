@@ -20,11 +20,22 @@ void UpdateSpeaker(Machine& m) {
   bool on = (m.port61 & (kSpeakerGate | kSpeakerData)) == (kSpeakerGate | kSpeakerData) &&
             m.pit.ch[2].counting;
   std::uint32_t hz = kPitHz / Reload(m.pit.ch[2]);
-  if (on == m.speaker_on && (!on || hz == m.speaker_hz)) return;
   m.speaker_on = on;
   m.speaker_hz = hz;
-  if (m.speaker) m.speaker->SetTone(on, hz);
+  if (!m.in_interrupt) ReportSpeaker();
 }
+
+}  // namespace
+
+void ReportSpeaker() {
+  Machine& m = TheMachine();
+  if (m.speaker_on == m.reported_on && (!m.speaker_on || m.speaker_hz == m.reported_hz)) return;
+  m.reported_on = m.speaker_on;
+  m.reported_hz = m.speaker_hz;
+  if (m.speaker) m.speaker->SetTone(m.speaker_on, m.speaker_hz);
+}
+
+namespace {
 
 // Returns true when the write completed a new reload value.
 bool WriteData(Pit8254::Channel& c, std::uint8_t value) {

@@ -46,7 +46,7 @@ SimMachine::SimMachine(const MachineConfig& config) {
   }
   speaker_ = new Speaker(this);
   AttachSpeaker(speaker_);
-  SetKeyWaitHook(&SimMachine::WaitHook, this);
+  SetKeyWaitHook(&SimMachine::WaitHook, &SimMachine::PollHook, this);
   InstallMouseDriver(false);
   SetFixedTime(12, 0);
   char pattern[] = "/tmp/zeltrix-sim-XXXXXX";
@@ -55,7 +55,7 @@ SimMachine::SimMachine(const MachineConfig& config) {
 }
 
 SimMachine::~SimMachine() {
-  SetKeyWaitHook(nullptr, nullptr);
+  SetKeyWaitHook(nullptr, nullptr, nullptr);
   for (int com = 1; com <= kComPorts; ++com) AttachLine(com, nullptr);
   AttachSpeaker(nullptr);
   for (Line* l : lines_) delete l;
@@ -67,7 +67,7 @@ SimMachine::~SimMachine() {
 }
 
 void SimMachine::DeliverDue() {
-  while (next_key_ < keys_.size() && keys_[next_key_].at <= ticks_) {
+  while (next_key_ < keys_.size() && keys_[next_key_].at <= ticks_ && KeyboardRoom()) {
     PushKey(keys_[next_key_].ch, keys_[next_key_].scan);
     ++next_key_;
   }
@@ -88,6 +88,13 @@ void SimMachine::Tick(std::uint64_t n) {
     TimerInterrupt();
   }
 }
+
+bool SimMachine::KeyboardRoom() {
+  InterruptsOff off(InterruptLock());
+  return TheMachine().key_count < Machine::kKeyboardSize;
+}
+
+void SimMachine::PollHook(void* context) { static_cast<SimMachine*>(context)->DeliverDue(); }
 
 void SimMachine::WaitHook(void* context) {
   auto* self = static_cast<SimMachine*>(context);

@@ -111,6 +111,8 @@ class SimMachine {
   class Speaker;
   void DeliverDue();
   static void WaitHook(void* context);
+  static void PollHook(void* context);
+  static bool KeyboardRoom();
 
   std::uint64_t ticks_ = 0;
   std::uint64_t last_key_at_ = 0;
