@@ -64,7 +64,8 @@ TEST(HostMachineIniTest, GoodLinesDescribeTheirPort) {
     ASSERT_TRUE(ParseMachineIni(row.text, "MACHINE.INI", spec, error)) << row.text << ": " << error;
     EXPECT_EQ(Describe(spec.com[row.com - 1]), row.described) << row.text;
     for (int i = 0; i < kComPorts; ++i) {
-      if (i != row.com - 1) EXPECT_EQ(spec.com[i].kind, PortKind::kNone) << row.text << ", COM" << i + 1;
+      if (i == row.com - 1) continue;
+      EXPECT_EQ(spec.com[i].kind, PortKind::kNone) << row.text << ", COM" << i + 1;
     }
   }
 }
