@@ -154,7 +154,6 @@ bool TimerThread::Step() {
     due = DeadlineNs(k_ + 1);
     now = clock_.NowNs();
   }
-  if (stop_.load(std::memory_order_relaxed) || pause_.load(std::memory_order_relaxed)) return false;
 
   std::int64_t period_ns = PeriodNs(divisor_);
   std::int64_t lateness_ns = now - due;

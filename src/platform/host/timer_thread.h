@@ -58,7 +58,8 @@ class TimerThread {
   void SetDivisor(std::uint32_t divisor);
   // One turn of the thread: waits for the next deadline and fires that tick;
   // a tick already due fires at once, so late ticks are caught up back to
-  // back. Returns false, without firing, once stopping or paused.
+  // back. Returns false, without firing, when stopping or paused before the
+  // tick is due.
   bool Step();
 
   bool RealTime() const { return real_time_; }
