@@ -136,17 +136,21 @@ bool AlsaSpeaker::WritePeriod() {
 }
 
 void AlsaSpeaker::Run() {
-  // A device that takes data faster than it plays (a null sink) is held to
-  // the audio clock, so the thread never spins.
-  const std::int64_t start = NowNs();
+  // A device that takes data faster than it plays (a null sink) is held to the
+  // system clock so that the thread never spins; a device whose writes block
+  // is the clock itself, and the reference follows it.
+  const std::int64_t period_ns = static_cast<std::int64_t>(period_frames_) * 1'000'000'000 / rate_hz_;
   const std::int64_t ahead_ns = static_cast<std::int64_t>(buffer_frames_) * 1'000'000'000 / rate_hz_;
-  std::uint64_t frames = 0;
+  std::int64_t reference = NowNs() + ahead_ns;  // when the audio written so far will have played
   // On stop the gate is already off: the fall is written out before leaving.
   while (!stop_.load(std::memory_order_relaxed) || gain_ > 0) {
+    std::int64_t before = NowNs();
     if (!WritePeriod()) break;
-    frames += period_frames_;
-    std::int64_t due = start + static_cast<std::int64_t>(frames * 1'000'000'000 / rate_hz_) - ahead_ns;
-    if (due > NowNs()) {
+    std::int64_t after = NowNs();
+    reference += period_ns;
+    if (after - before >= period_ns / 2) reference = after + ahead_ns;
+    std::int64_t due = reference - ahead_ns;
+    if (due > after) {
       timespec ts{static_cast<time_t>(due / 1'000'000'000), static_cast<long>(due % 1'000'000'000)};
       clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
     }
