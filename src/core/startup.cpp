@@ -7,6 +7,8 @@
 #include "platform/hardware.h"
 #include "platform/machine.h"
 #include "platform/mouse.h"
+#include "rx/sampler.h"
+#include "rx/synchro.h"
 #include "ui/popups.h"
 
 using namespace platform;
@@ -111,6 +113,11 @@ void ForwardTick(Station& s) {
 
 void TimerTick(Station& s) {
   ForwardTick(s);
+  if (s.Mode == ModeReceive) {
+    ++s.SampleTicks;
+    if (s.AutoSynchro && s.SynchroIndex == 20) AdjustSynchro(s);
+    if (s.SampleTicks >= s.SamplePeriod) SampleLine(s);
+  }
   AcknowledgeInterrupt();
 }
 
