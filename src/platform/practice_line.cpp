@@ -136,7 +136,7 @@ class ContactText {
         Header(out, b_, a_);
         out.Word(greeting_);
         out.Word("ES TNX FER CALL =");
-        Exchange(out, a_, b_);
+        Exchange(out, b_, a_);
         out.Word("= HW?");
         Header(out, b_, a_);
         out.Word("<KN>");
@@ -146,7 +146,7 @@ class ContactText {
         out.Word("R R FB");
         out.Word(a_.name);
         out.Word("=");
-        Exchange(out, b_, a_);
+        Exchange(out, a_, b_);
         out.Word("=");
         Header(out, a_, b_);
         out.Word("<KN>");
@@ -167,7 +167,8 @@ class ContactText {
         Station(out, b_);
         out.Word("= TNX FER QSO");
         out.Word(a_.name);
-        out.Word(", 73 ES GL.");
+        out.Put(",");
+        out.Word("73 ES GL.");
         Header(out, a_, b_);
         out.Word("<SK>");
         break;
@@ -255,7 +256,8 @@ class ContactText {
     out.Word(op.rig);
     out.Word("PWR");
     out.Word(op.power);
-    out.Word("W = ANT");
+    out.Put("W");
+    out.Word("= ANT");
     out.Word(op.antenna);
     out.Word("= WX");
     out.Word(op.weather);

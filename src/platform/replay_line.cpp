@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string_view>
 #include <vector>
@@ -99,6 +100,8 @@ std::unique_ptr<LineBackend> MakeReplayLine(const ReplayOptions& options, std::s
     error = options.path + ":" + std::to_string(line) + ": " + problem;
     return nullptr;
   };
+  std::error_code ec;
+  if (std::filesystem::is_directory(options.path, ec)) return fail(0, std::string("cannot open: ") + std::strerror(EISDIR));
   errno = 0;
   std::ifstream in(options.path, std::ios::binary);
   if (!in) return fail(0, std::string("cannot open: ") + (errno ? std::strerror(errno) : "unreadable"));
