@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 #include "platform/line_sources.h"
@@ -197,9 +198,9 @@ class ContactText {
     int temperature = 0;
   };
 
-  void NewCall(Call& call) {
+  void NewCall(Call& call, int prefix) {
     SentenceBuffer b;
-    b.Put(rng_.Pick(kPrefixes));
+    b.Put(kPrefixes[prefix]);
     char digit = static_cast<char>('0' + rng_.Below(10));
     if (b.view().back() < '0' || b.view().back() > '9') b.Put(std::string_view(&digit, 1));
     for (int i = 0, n = 1 + rng_.Below(3); i < n; ++i) {
@@ -211,9 +212,9 @@ class ContactText {
     std::memcpy(call.text, b.text, call.len);
   }
 
-  void NewOperator(Operator& op) {
-    NewCall(op.call);
-    op.name = rng_.Pick(kNames);
+  void NewOperator(Operator& op, int prefix, int name) {
+    NewCall(op.call, prefix);
+    op.name = kNames[name];
     op.place = rng_.Pick(kPlaces);
     op.rig = rng_.Pick(kRigs);
     op.antenna = rng_.Pick(kAntennas);
@@ -223,10 +224,15 @@ class ContactText {
     op.temperature = rng_.Below(35);
   }
 
+  // The two stations get different prefixes and names, so neither is ever
+  // mistaken for the other; drawn by offset, the choice takes bounded time.
   void NewContact() {
-    NewOperator(a_);
-    do NewOperator(b_);
-    while (b_.call.view() == a_.call.view() || b_.name == a_.name);
+    constexpr int kPrefixCount = static_cast<int>(std::size(kPrefixes));
+    constexpr int kNameCount = static_cast<int>(std::size(kNames));
+    int prefix = rng_.Below(kPrefixCount), name = rng_.Below(kNameCount);
+    NewOperator(a_, prefix, name);
+    NewOperator(b_, (prefix + 1 + rng_.Below(kPrefixCount - 1)) % kPrefixCount,
+                (name + 1 + rng_.Below(kNameCount - 1)) % kNameCount);
     greeting_ = rng_.Pick(kGreetings);
   }
 
