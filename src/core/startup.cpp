@@ -7,6 +7,7 @@
 #include "platform/hardware.h"
 #include "platform/machine.h"
 #include "platform/mouse.h"
+#include "tx/queue.h"
 #include "ui/popups.h"
 
 using namespace platform;
@@ -111,6 +112,9 @@ void ForwardTick(Station& s) {
 
 void TimerTick(Station& s) {
   ForwardTick(s);
+  if (s.Mode == ModeTransmit) {
+    TransmitTick(s);
+  }
   AcknowledgeInterrupt();
 }
 
