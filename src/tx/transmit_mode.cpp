@@ -44,7 +44,7 @@ void Redraw(Station& s) {
   std::int32_t count;
   {
     InterruptsOff off(InterruptLock());
-    count = s.TxEchoCount;
+    count = s.TxEchoCount < 0 ? 0 : s.TxEchoCount > kTxEchoSize ? kTxEchoSize : s.TxEchoCount;
     std::memcpy(echo, s.TxEcho + 1, static_cast<std::size_t>(count));
   }
   for (std::int32_t i = 0; i < count; ++i) platform::WriteChar(echo[i]);

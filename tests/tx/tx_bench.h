@@ -12,6 +12,7 @@
 #include "platform/console.h"
 #include "platform/hardware.h"
 #include "platform/sim_machine.h"
+#include "tx/transmit_mode.h"
 #include "ui/popups.h"
 
 struct TxBench {
@@ -89,4 +90,15 @@ inline std::string Marks(const std::vector<platform::McrWrite>& log, const Stati
     }
   }
   return out;
+}
+
+// Transmit mode on the scripted keys: true when it returned by Esc, false when
+// the script ran out while it still ran (its popup then stays open to be read).
+inline bool RunTransmitMode(Station& s) {
+  try {
+    TransmitMode(s);
+    return true;
+  } catch (const platform::SimOutOfKeys&) {
+    return false;
+  }
 }
