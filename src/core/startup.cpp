@@ -9,6 +9,7 @@
 #include "platform/mouse.h"
 #include "rx/sampler.h"
 #include "rx/synchro.h"
+#include "tx/queue.h"
 #include "ui/popups.h"
 
 using namespace platform;
@@ -117,6 +118,8 @@ void TimerTick(Station& s) {
     ++s.SampleTicks;
     if (s.AutoSynchro && s.SynchroIndex == 20) AdjustSynchro(s);
     if (s.SampleTicks >= s.SamplePeriod) SampleLine(s);
+  } else if (s.Mode == ModeTransmit) {
+    TransmitTick(s);
   }
   AcknowledgeInterrupt();
 }
