@@ -2,6 +2,10 @@
 // with its modes, and the shutdown that puts the machine back.
 #include "core/startup.h"
 
+#include "files/bar_mouse.h"
+#include "files/buffers.h"
+#include "files/file_menus.h"
+#include "files/macros.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/hardware.h"
@@ -77,8 +81,14 @@ void StartUp(Station& s) {
   for (int i = 1; i <= 3; ++i) s.Correspondent[i].clear();
   s.MacroSlots[2] = "599";
 
+  ScanMacroFiles(s);
+  ScanBufferFiles(s);
+
   MouseXRange(0, 376);
   MouseYRange(138, 168);
+
+  DrawMacroBar(s, false);
+  DrawBufferBar(s, false);
 
   s.OldTimerVector = GetTimerVector();
   SetEmergencyHandler(RestoreTimer, &s);
@@ -111,6 +121,9 @@ void ForwardTick(Station& s) {
 
 void TimerTick(Station& s) {
   ForwardTick(s);
+  if (s.Mode == ModeTransmit) {
+    BarMouseTick(s);
+  }
   AcknowledgeInterrupt();
 }
 
