@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/station.h"
 #include "platform/hardware.h"
 #include "platform/sim_machine.h"
 #include "platform/video.h"
@@ -21,11 +22,15 @@ namespace testing_files {
 // tick T runs, so At(T) is the screen while the station waited for that key.
 class ScreenWatch {
  public:
-  ScreenWatch() { SetTimerVector(platform::Vector{&ScreenWatch::OnTick, this}); }
+  // With a station, its Mode is kept at every tick as well.
+  explicit ScreenWatch(const Station* station = nullptr) : station_(station) {
+    SetTimerVector(platform::Vector{&ScreenWatch::OnTick, this});
+  }
 
   bool Has(std::uint64_t tick) const { return tick < shots_.size() && !shots_[tick].empty(); }
   std::uint8_t Char(std::uint64_t tick, int x, int y) const { return Cell(tick, x, y, 0); }
   std::uint8_t Attr(std::uint64_t tick, int x, int y) const { return Cell(tick, x, y, 1); }
+  int ModeAt(std::uint64_t tick) const { return tick < modes_.size() ? modes_[tick] : -1; }
   std::string Text(std::uint64_t tick, int y, int x1 = 1, int x2 = 80) const {
     std::string s;
     for (int x = x1; x <= x2; ++x) s.push_back(static_cast<char>(Char(tick, x, y)));
@@ -37,6 +42,7 @@ class ScreenWatch {
     auto* self = static_cast<ScreenWatch*>(context);
     const std::uint8_t* mem = platform::ActiveVideoMemory();
     self->shots_.emplace_back(mem, mem + platform::kScreenBytes);
+    self->modes_.push_back(self->station_ ? self->station_->Mode : -1);
     AcknowledgeInterrupt();
   }
   std::uint8_t Cell(std::uint64_t tick, int x, int y, int byte) const {
@@ -44,7 +50,9 @@ class ScreenWatch {
     return shots_[tick][((y - 1) * platform::kScreenColumns + (x - 1)) * 2 + byte];
   }
   // Index 0 stands for "before the first tick" and stays empty.
+  const Station* station_;
   std::vector<std::vector<std::uint8_t>> shots_{1};
+  std::vector<int> modes_{-1};
 };
 
 inline std::string PathIn(const platform::SimMachine& sim, const std::string& name) {
