@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/station.h"
@@ -54,6 +55,33 @@ class ScreenWatch {
   std::vector<std::vector<std::uint8_t>> shots_{1};
   std::vector<int> modes_{-1};
 };
+
+// Scripts keys from text, extended keys written as {UP}, {DOWN}, {DEL}, {F1},
+// {LEFT}; "\r" is Enter, "\x1B" Esc and "\b" Backspace.
+inline void TypeKeys(platform::SimMachine& sim, std::string_view keys, std::uint64_t at = 0) {
+  struct Named {
+    std::string_view name;
+    std::uint8_t scan;
+  };
+  static constexpr Named kNamed[] = {{"{UP}", platform::kKeyUp}, {"{DOWN}", platform::kKeyDown},
+                                     {"{DEL}", platform::kKeyDel}, {"{F1}", platform::kKeyF1},
+                                     {"{LEFT}", platform::kKeyLeft}};
+  while (!keys.empty()) {
+    bool named = false;
+    for (const Named& n : kNamed) {
+      if (keys.substr(0, n.name.size()) == n.name) {
+        sim.Extended(n.scan, at);
+        keys.remove_prefix(n.name.size());
+        named = true;
+        break;
+      }
+    }
+    if (!named) {
+      sim.Key(keys[0], at);
+      keys.remove_prefix(1);
+    }
+  }
+}
 
 inline std::string PathIn(const platform::SimMachine& sim, const std::string& name) {
   return sim.Directory() + "/" + name;
