@@ -160,7 +160,8 @@ TEST_F(BufferBarTest, FilledBoxesAreLightGreenAndEmptyOnesDarkGrey) {
     int x, y, colour;
   } cells[] = {{1, 19, 10}, {6, 21, 10}, {3, 20, 10}, {4, 20, 10}, {7, 19, 8}, {9, 20, 8}, {10, 20, 8}, {12, 21, 8}};
   for (const auto& c : cells) EXPECT_EQ(Colour(c.x, c.y), c.colour) << c.x << "," << c.y;
-  EXPECT_EQ(sim.Region(13, 19, 49, 21), std::string(37, ' ') + "\n" + std::string(37, ' ') + "\n" + std::string(37, ' '));
+  const std::string blank(37, ' ');
+  EXPECT_EQ(sim.Region(13, 19, 49, 21), blank + "\n" + blank + "\n" + blank);
   int x1, y1, x2, y2;
   GetWindow(x1, y1, x2, y2);
   EXPECT_EQ((std::vector<int>{x1, y1, x2, y2}), (std::vector<int>{1, 1, 80, 25}));

@@ -175,8 +175,8 @@ TEST(MessageBoxTest, GeometryAndWhatItGivesBack) {
     }
     EXPECT_EQ(watch.Text(4, 12, 37, 43), "Message") << r.text;
     EXPECT_EQ(watch.Attr(4, 37, 12), 0x4F) << r.text;
-    EXPECT_EQ(watch.Text(4, 13, r.text_column, r.text_column + static_cast<int>(r.shown) - 1), r.text.substr(0, r.shown))
-        << r.text;
+    const int last_column = r.text_column + static_cast<int>(r.shown) - 1;
+    EXPECT_EQ(watch.Text(4, 13, r.text_column, last_column), r.text.substr(0, r.shown)) << r.text;
     EXPECT_EQ(watch.Text(4, 13, r.x1 + 1, r.text_column - 1), std::string(r.text_column - r.x1 - 1, ' ')) << r.text;
     EXPECT_EQ(watch.Attr(4, r.x1 + 1, 13), 0x4F) << r.text;
     EXPECT_EQ(Screen(), before) << r.text;
