@@ -2,6 +2,10 @@
 // with its modes, and the shutdown that puts the machine back.
 #include "core/startup.h"
 
+#include "files/bar_mouse.h"
+#include "files/buffers.h"
+#include "files/file_menus.h"
+#include "files/macros.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/hardware.h"
@@ -80,8 +84,14 @@ void StartUp(Station& s) {
   for (int i = 1; i <= 3; ++i) s.Correspondent[i].clear();
   s.MacroSlots[2] = "599";
 
+  ScanMacroFiles(s);
+  ScanBufferFiles(s);
+
   MouseXRange(0, 376);
   MouseYRange(138, 168);
+
+  DrawMacroBar(s, false);
+  DrawBufferBar(s, false);
 
   s.OldTimerVector = GetTimerVector();
   SetEmergencyHandler(RestoreTimer, &s);
@@ -120,6 +130,7 @@ void TimerTick(Station& s) {
     if (s.SampleTicks >= s.SamplePeriod) SampleLine(s);
   } else if (s.Mode == ModeTransmit) {
     TransmitTick(s);
+    BarMouseTick(s);
   }
   AcknowledgeInterrupt();
 }
