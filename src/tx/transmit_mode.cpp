@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/console.h"
+#include "platform/hardware.h"
 #include "platform/machine.h"
 #include "platform/mouse.h"
 #include "tx/keyer.h"
@@ -95,10 +96,16 @@ void Backspace(Station& s, int x, int y) {
   platform::GotoXY(x - 1, y);
 }
 
-// Replaces whatever waits, also mid-character: the keyer's position and the
-// line are left as they are, so the leading blank takes over from there.
+// Replaces whatever waits, also mid-character: the keyer's position is left as
+// it is, so the leading blank takes over from there. A mark cut off here is
+// released at once: the blank's gap steps never touch the line, and a key left
+// down through them would send a long dash.
 void SendBuffer(Station& s, int n) {
   InterruptsOff off(InterruptLock());
+  if (platform::PortIn(s.TxPort) & platform::kMcrDtr) {
+    WriteModemControl(s, 0);
+    SpeakerOff();
+  }
   s.TxQueue = " ";
   s.TxQueue.Append(s.Buffers[n].view());
   std::memcpy(s.TxEcho + 1, s.TxQueue.data, s.TxQueue.size());

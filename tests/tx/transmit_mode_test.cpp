@@ -139,7 +139,8 @@ TEST(TransmitModeTest, BackspaceTakesBackWhatIsNotSent) {
 }
 
 // A buffer key replaces what waits, mid-character too: the keyer's position
-// and the line stay, so the leading blank takes over where the cut one was.
+// stays, so the leading blank takes over where the cut one was; a mark cut off
+// is released at once rather than held through the blank's gap.
 TEST(TransmitModeTest, ABufferKeyDuringAnotherBufferDropsItsRest) {
   struct Row {
     std::uint64_t f2_at;
@@ -148,7 +149,9 @@ TEST(TransmitModeTest, ABufferKeyDuringAnotherBufferDropsItsRest) {
       // In the first T's letter gap: the blank is done at once and the first dot
       // ends when the letter gap's running count reaches the dot count.
       {100, {42, 15, 1, 45, 14}},
-      {60, {58, 45, 14}},           // mid-dash: the blank's letter gap runs on with the line down
+      // Mid-dash: released at the key; the blank's letter gap runs on from the
+      // dash's count (42 - 15 + 1 ticks), then one tick to finish it.
+      {60, {15, 29, 14, 45, 14}},
   };
   for (const Row& r : rows) {
     TxBench b;
