@@ -51,9 +51,20 @@ void Redraw(Station& s) {
   for (std::int32_t i = 0; i < count; ++i) platform::WriteChar(echo[i]);
 }
 
-// Closes the popup so that the status line under it can be written.
-void OpenStatusField(int column) {
+// The tick's view popup may lie on top of the TRANSMIT popup; it goes first,
+// so that the close takes the popup it means. Call with the lock held.
+void CloseTransmitPopup(Station& s) {
+  if (s.ViewOpen) {
+    s.ViewOpen = false;
+    ClosePopup();
+  }
   ClosePopup();
+}
+
+// Closes the popup so that the status line under it can be written.
+void OpenStatusField(Station& s, int column) {
+  InterruptsOff off(InterruptLock());
+  CloseTransmitPopup(s);
   platform::SetWindow(kStatusX1, kStatusRow, kStatusX2, kStatusRow);
   platform::SetTextColor(15);
   platform::GotoXY(column, 1);
@@ -118,7 +129,7 @@ void ChangeSpeed(Station& s, std::uint8_t code) {
     InterruptsOff off(InterruptLock());  // the four counts change together
     SpeedStep(s, code);
   }
-  OpenStatusField(kSpeedColumn);
+  OpenStatusField(s, kSpeedColumn);
   platform::WriteNumber(s.TxSpeed, 3);
   Redraw(s);
 }
@@ -129,7 +140,7 @@ void ChangeTxPort(Station& s, int n) {
     InterruptsOff off(InterruptLock());
     s.TxPort = s.TxPortTable[n];
   }
-  OpenStatusField(kPortColumn);
+  OpenStatusField(s, kPortColumn);
   platform::WriteNumber(n);
   Redraw(s);
 }
@@ -180,10 +191,11 @@ void TransmitMode(Station& s) {
     }
   }
 
+  // One step against the tick: no view may open between the close and the mode change.
+  InterruptsOff off(InterruptLock());
   KeyerOff(s);
-  ClosePopup();
+  CloseTransmitPopup(s);
   CursorHide();
   if (s.MousePresent) MouseHide();
-  InterruptsOff off(InterruptLock());
   s.Mode = ModeReceive;
 }

@@ -66,6 +66,26 @@ TEST(TransmitModeTest, WithNothingPendingOneEscLeavesAndGivesTheScreenBack) {
   EXPECT_EQ(b.Line().back().value, 0);
 }
 
+// A speed key while a held right button shows a view: the view is closed
+// first, so the TRANSMIT popup is the one that closes and reopens.
+TEST(TransmitModeTest, AKeyThatRedrawsWhileAViewIsOpenClosesTheViewFirst) {
+  TxBench b;
+  b.sim.SetMousePresent(true);
+  b.s.MousePresent = true;
+  b.s.Buffers[2] = "CQ CQ";
+  SetWindow(1, 1, 80, 25);
+  WriteText(std::string(80 * 25 - 1, 'x'));
+  b.sim.Mouse(60, 152, 2, 5);  // right button on buffer cell 2
+  b.sim.Extended(kKeyUp, 20);
+  b.sim.Mouse(60, 152, 0, 40);
+  b.sim.Key(kEsc, 60);
+  EXPECT_TRUE(RunTransmitMode(b.s));
+  EXPECT_FALSE(b.s.ViewOpen);
+  EXPECT_EQ(PopupDepth(), 0);
+  for (int row = 3; row <= 18; ++row) EXPECT_EQ(b.sim.Text(row, 1, 79), std::string(79, 'x')) << "row " << row;
+  EXPECT_EQ(b.sim.Text(24, 67, 69), " 72");
+}
+
 TEST(TransmitModeTest, TypedLowerCaseIsEchoedAndKeyedAsUpperCase) {
   TxBench b;
   b.sim.Keys("cq");
