@@ -2,11 +2,18 @@
 // with its modes, and the shutdown that puts the machine back.
 #include "core/startup.h"
 
+#include "files/bar_mouse.h"
+#include "files/buffers.h"
+#include "files/file_menus.h"
+#include "files/macros.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/hardware.h"
 #include "platform/machine.h"
 #include "platform/mouse.h"
+#include "rx/sampler.h"
+#include "rx/synchro.h"
+#include "tx/queue.h"
 #include "ui/popups.h"
 
 using namespace platform;
@@ -77,8 +84,14 @@ void StartUp(Station& s) {
   for (int i = 1; i <= 3; ++i) s.Correspondent[i].clear();
   s.MacroSlots[2] = "599";
 
+  ScanMacroFiles(s);
+  ScanBufferFiles(s);
+
   MouseXRange(0, 376);
   MouseYRange(138, 168);
+
+  DrawMacroBar(s, false);
+  DrawBufferBar(s, false);
 
   s.OldTimerVector = GetTimerVector();
   SetEmergencyHandler(RestoreTimer, &s);
@@ -111,6 +124,14 @@ void ForwardTick(Station& s) {
 
 void TimerTick(Station& s) {
   ForwardTick(s);
+  if (s.Mode == ModeReceive) {
+    ++s.SampleTicks;
+    if (s.AutoSynchro && s.SynchroIndex == 20) AdjustSynchro(s);
+    if (s.SampleTicks >= s.SamplePeriod) SampleLine(s);
+  } else if (s.Mode == ModeTransmit) {
+    TransmitTick(s);
+    BarMouseTick(s);
+  }
   AcknowledgeInterrupt();
 }
 
