@@ -12,6 +12,7 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/hardware.h"
+#include "platform/machine.h"
 #include "ui/popups.h"
 
 using namespace platform;
@@ -38,7 +39,10 @@ void ApplyConfigLine(Station& s, std::string_view line) {
   static constexpr std::string_view kTxKeys[] = {"TXPORT1", "TXPORT2", "TXPORT3", "TXPORT4"};
   for (int i = 1; i <= 4; ++i)
     if (Has(line, kRxKeys[i - 1])) s.RxPort = s.RxPortTable[i];
-  ClearRts(s);
+  {
+    InterruptsOff off(InterruptLock());  // the line backends take register writes only so
+    ClearRts(s);
+  }
   for (int i = 1; i <= 4; ++i)
     if (Has(line, kTxKeys[i - 1])) s.TxPort = s.TxPortTable[i];
   for (std::uint8_t bit = 4; bit <= 7; ++bit)
