@@ -6,12 +6,19 @@
 
 #include "core/commands.h"
 #include "core/main_screen.h"
+#include "files/bar_mouse.h"
+#include "files/buffers.h"
 #include "files/config.h"
+#include "files/file_menus.h"
+#include "files/macros.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/hardware.h"
 #include "platform/machine.h"
 #include "platform/mouse.h"
+#include "rx/sampler.h"
+#include "rx/synchro.h"
+#include "tx/queue.h"
 #include "ui/popups.h"
 
 using namespace platform;
@@ -83,10 +90,14 @@ void StartUp(Station& s) {
   s.MacroSlots[2] = "599";
 
   DrawMainBoxes(s);
+  ScanMacroFiles(s);
+  ScanBufferFiles(s);
 
   MouseXRange(0, 376);
   MouseYRange(138, 168);
 
+  DrawMacroBar(s, false);
+  DrawBufferBar(s, false);
   DrawStatusAndFiles(s);
   if (ConfigPresent()) {
     GotoXY(51, 22);
@@ -135,6 +146,14 @@ void ForwardTick(Station& s) {
 
 void TimerTick(Station& s) {
   ForwardTick(s);
+  if (s.Mode == ModeReceive) {
+    ++s.SampleTicks;
+    if (s.AutoSynchro && s.SynchroIndex == 20) AdjustSynchro(s);
+    if (s.SampleTicks >= s.SamplePeriod) SampleLine(s);
+  } else if (s.Mode == ModeTransmit) {
+    TransmitTick(s);
+    BarMouseTick(s);
+  }
   AcknowledgeInterrupt();
 }
 

@@ -191,7 +191,8 @@ int ReadLine(TextFile& f, std::string& line, std::size_t max) {
 bool AtEof(TextFile& f) {
   if (f.fd < 0 || f.at_eof) return true;
   int c = PeekByte(f);
-  return c < 0 || c == kCtrlZ;
+  // A read error is not the end: the next ReadLine reports it.
+  return c == -1 || c == kCtrlZ;
 }
 
 int CreateForWriting(TextFile& f, std::string_view name) {
