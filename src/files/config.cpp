@@ -80,9 +80,6 @@ void ReadConfig(Station& s) {
     if (int e = ReadLine(f, line, kConfigLineMax)) ConfigReadFailed(f, e);
     ApplyConfigLine(s, line);
   }
-  // The end test takes a failed read for the end of the file; one more read
-  // tells the two apart (at a true end it reads nothing and succeeds).
-  if (int e = ReadLine(f, line, 0)) ConfigReadFailed(f, e);
   CloseFile(f);
 
   SetWindow(1, 1, 80, 25);
