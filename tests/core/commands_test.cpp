@@ -228,6 +228,69 @@ TEST(ReceiveKeysTest, StatusWritesLeaveTheStatusWindowCurrent) {
   EXPECT_EQ(sim.Attr(59, 24), 0x0F);
 }
 
+TEST(ReceiveKeysTest, KeysOfOtherPartsRunThemToTheirEnd) {
+  struct Row {
+    const char* name;
+    char ch;             // the key: a character, or 0 and the code
+    std::uint8_t code;
+    int row;             // where the open dialog shows Text
+    const char* text;
+    std::uint8_t mode;   // while it is open
+    char close_ch;
+    std::uint8_t close_code;
+  } rows[] = {
+      {"Enter", 13, 0, 15, " NEW CORRESPONDENT ", ModeIdle, 27, 0},
+      {"Alt-B without buffer files", 0, kKeyAltB, 13, "No buffer file available", ModeIdle, ' ', 0},
+      {"Alt-M without macro files", 0, kKeyAltM, 13, "No macro file available", ModeIdle, ' ', 0},
+      {"F10", 0, kKeyF10, 3, " *** TRANSMIT *** ", ModeTransmit, 27, 0},
+      {"Alt-H", 0, kKeyAltH, 2, " *** HELP *** ", ModeIdle, 'x', 0},
+      {"Esc", 27, 0, 13, "Do you really want to quit ?", ModeIdle, 'n', 0},
+      {"Alt-X", 0, kKeyAltX, 13, "Do you really want to quit ?", ModeIdle, 0, kKeyF2},
+  };
+  for (const Row& r : rows) {
+    SimMachine sim;
+    Station s;
+    StartStation(sim, s);
+    harness::WaitSnapshot open(s, 5);
+    if (r.ch) sim.Key(r.ch); else sim.Extended(r.code);
+    if (r.close_ch) sim.Key(r.close_ch, sim.Ticks() + 10); else sim.Extended(r.close_code, sim.Ticks() + 10);
+    ReceiveCommands(s);
+    ASSERT_TRUE(open.taken) << r.name;
+    EXPECT_NE(open.Text(r.row, 1, 80).find(r.text), std::string::npos) << r.name << ": " << open.Text(r.row, 1, 80);
+    EXPECT_EQ(open.mode, r.mode) << r.name;
+    EXPECT_EQ(s.Mode, ModeReceive) << r.name;
+    EXPECT_FALSE(s.QuitRequested) << r.name;
+    EXPECT_EQ(PopupDepth(), 0) << r.name;
+  }
+}
+
+TEST(ReceiveKeysTest, UpAndDownStepTheManualSynchro) {
+  struct Row {
+    const char* name;
+    std::int16_t period;
+    std::uint8_t code;
+    std::int16_t after;
+    const char* shown;  // screen columns 9..12
+  } rows[] = {
+      {"Up", 10, kKeyUp, 9, " 77\x18"},
+      {"Down", 10, kKeyDown, 11, " 63\x19"},
+      {"Up at 5", 5, kKeyUp, 5, " 70 "},
+      {"Down at 35", 35, kKeyDown, 35, " 70 "},
+  };
+  for (const Row& r : rows) {
+    SimMachine sim;
+    Station s;
+    StartStation(sim, s);
+    sim.Extended(kKeyF9);
+    sim.Extended(r.code);
+    s.SamplePeriod = r.period;
+    ReceiveCommands(s);
+    EXPECT_EQ(s.SamplePeriod, r.after) << r.name;
+    EXPECT_EQ(sim.Text(24, 9, 12), r.shown) << r.name;
+    EXPECT_EQ(sim.Attr(10, 24), 0x0F) << r.name;
+  }
+}
+
 const char* const kHelpLines[22] = {
     "    RECEIVER:",
     "    \x18\x19        -  manual synchro UP/DOWN",

@@ -105,6 +105,24 @@ TEST(ReadConfigTest, FileNamesAreShownInTheirFields) {
   EXPECT_EQ(sim.Char(80, 20), ' ');
 }
 
+TEST(ReadConfigTest, LoadsTheNamedFilesAndRedrawsTheirBars) {
+  SimMachine sim;
+  sim.WriteFile("daily.buf", "!1\r\nCQ TEST\r\n");  // found without regard to case
+  sim.WriteFile("DAILY.MAC", "5NN\r\n");
+  sim.WriteFile("ZELTRIX.CFG", "DAILY.MAC\r\nDAILY.BUF\r\n");
+  Station s;
+  StartStation(sim, s);
+  EXPECT_EQ(s.Buffers[1], "CQ TEST");
+  EXPECT_EQ(s.BufferCount, 1);
+  EXPECT_EQ(s.MacroSlots[4], "5NN");
+  EXPECT_EQ(sim.Text(20, 3, 4), "F1");
+  EXPECT_EQ(sim.Attr(3, 20), 10);        // a buffer with text
+  EXPECT_EQ(sim.Text(20, 9, 10), "  ");  // only the boxes the file names
+  EXPECT_EQ(sim.Attr(11, 22), 15);       // macro label "3"
+  EXPECT_EQ(sim.Text(20, 66, 74), "DAILY.BUF");
+  EXPECT_EQ(sim.Text(21, 66, 74), "DAILY.MAC");
+}
+
 TEST(ReadConfigTest, EveryLineClearsRtsOnTheReceivePortOfTheMoment) {
   struct Row {
     const char* name;
