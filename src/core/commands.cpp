@@ -10,6 +10,7 @@
 #include "platform/console.h"
 #include "platform/hardware.h"
 #include "platform/machine.h"
+#include "rx/receive_console.h"
 #include "rx/synchro.h"
 #include "tx/transmit_mode.h"
 #include "ui/popups.h"
@@ -38,7 +39,7 @@ constexpr int kRxLineColumn = 38;
 constexpr std::uint8_t kWordSepMin = 3, kWordSepMax = 20;
 
 void SetStatusWindow() {
-  SetWindow(4, 24, 78, 24);
+  MakeCurrent(StatusWindow);
   SetTextColor(15);
 }
 
@@ -92,7 +93,7 @@ void HandleExtendedKey(Station& s, std::uint8_t code) {
       // Clearing and homing are one step, or a character decoded in between
       // would land at its old place in the cleared window.
       InterruptsOff off(InterruptLock());
-      SetWindow(4, 10, 45, 17);
+      MakeCurrent(TextWindow);
       ClearWindow();
       s.TextCursorX = 1;
       s.TextCursorY = 1;
