@@ -2,8 +2,13 @@
 // with its modes, and the shutdown that puts the machine back.
 #include "core/startup.h"
 
+#include <string>
+
+#include "core/commands.h"
+#include "core/main_screen.h"
 #include "files/bar_mouse.h"
 #include "files/buffers.h"
+#include "files/config.h"
 #include "files/file_menus.h"
 #include "files/macros.h"
 #include "platform/console.h"
@@ -84,6 +89,7 @@ void StartUp(Station& s) {
   for (int i = 1; i <= 3; ++i) s.Correspondent[i].clear();
   s.MacroSlots[2] = "599";
 
+  DrawMainBoxes(s);
   ScanMacroFiles(s);
   ScanBufferFiles(s);
 
@@ -92,6 +98,14 @@ void StartUp(Station& s) {
 
   DrawMacroBar(s, false);
   DrawBufferBar(s, false);
+  DrawStatusAndFiles(s);
+  if (ConfigPresent()) {
+    GotoXY(51, 22);
+    WriteText("CONFIG  FILE:  ");
+    WriteText(kConfigFileName);
+    ReadConfig(s);
+  }
+  HelpScreen(s);
 
   s.OldTimerVector = GetTimerVector();
   SetEmergencyHandler(RestoreTimer, &s);
@@ -102,6 +116,7 @@ void StartUp(Station& s) {
 
 void MainLoop(Station& s) {
   while (!s.QuitRequested) {
+    ReceiveCommands(s);
     // ReceiveCommands returns when no key is waiting; sleep until one is typed.
     if (!s.QuitRequested) WaitForKey();
   }
@@ -111,6 +126,13 @@ int RunStation(Station& s) {
   StartUp(s);
   MainLoop(s);
   Shutdown(s);
+  if (s.SaveError != kDosOk) {
+    // Under the farewell line, which the host shows once the terminal is its own again.
+    WriteText(std::string(kConfigFileName) + " not saved: error " + std::to_string(s.SaveError) + " (" +
+              DosErrorText(s.SaveError) + ")");
+    WriteLineEnd();
+    return 1;
+  }
   return 0;
 }
 
