@@ -1,4 +1,4 @@
 // The station's program entry.
-int HostMain(int argc, char** argv);
+#include "platform/host/host_main.h"
 
 int main(int argc, char** argv) { return HostMain(argc, argv); }

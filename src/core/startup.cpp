@@ -2,11 +2,23 @@
 // with its modes, and the shutdown that puts the machine back.
 #include "core/startup.h"
 
+#include <string>
+
+#include "core/commands.h"
+#include "core/main_screen.h"
+#include "files/bar_mouse.h"
+#include "files/buffers.h"
+#include "files/config.h"
+#include "files/file_menus.h"
+#include "files/macros.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/hardware.h"
 #include "platform/machine.h"
 #include "platform/mouse.h"
+#include "rx/sampler.h"
+#include "rx/synchro.h"
+#include "tx/queue.h"
 #include "ui/popups.h"
 
 using namespace platform;
@@ -77,8 +89,23 @@ void StartUp(Station& s) {
   for (int i = 1; i <= 3; ++i) s.Correspondent[i].clear();
   s.MacroSlots[2] = "599";
 
+  DrawMainBoxes(s);
+  ScanMacroFiles(s);
+  ScanBufferFiles(s);
+
   MouseXRange(0, 376);
   MouseYRange(138, 168);
+
+  DrawMacroBar(s, false);
+  DrawBufferBar(s, false);
+  DrawStatusAndFiles(s);
+  if (ConfigPresent()) {
+    GotoXY(51, 22);
+    WriteText("CONFIG  FILE:  ");
+    WriteText(kConfigFileName);
+    ReadConfig(s);
+  }
+  HelpScreen(s);
 
   s.OldTimerVector = GetTimerVector();
   SetEmergencyHandler(RestoreTimer, &s);
@@ -89,6 +116,7 @@ void StartUp(Station& s) {
 
 void MainLoop(Station& s) {
   while (!s.QuitRequested) {
+    ReceiveCommands(s);
     // ReceiveCommands returns when no key is waiting; sleep until one is typed.
     if (!s.QuitRequested) WaitForKey();
   }
@@ -98,6 +126,13 @@ int RunStation(Station& s) {
   StartUp(s);
   MainLoop(s);
   Shutdown(s);
+  if (s.SaveError != kDosOk) {
+    // Under the farewell line, which the host shows once the terminal is its own again.
+    WriteText(std::string(kConfigFileName) + " not saved: error " + std::to_string(s.SaveError) + " (" +
+              DosErrorText(s.SaveError) + ")");
+    WriteLineEnd();
+    return 1;
+  }
   return 0;
 }
 
@@ -111,6 +146,14 @@ void ForwardTick(Station& s) {
 
 void TimerTick(Station& s) {
   ForwardTick(s);
+  if (s.Mode == ModeReceive) {
+    ++s.SampleTicks;
+    if (s.AutoSynchro && s.SynchroIndex == 20) AdjustSynchro(s);
+    if (s.SampleTicks >= s.SamplePeriod) SampleLine(s);
+  } else if (s.Mode == ModeTransmit) {
+    TransmitTick(s);
+    BarMouseTick(s);
+  }
   AcknowledgeInterrupt();
 }
 

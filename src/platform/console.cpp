@@ -201,7 +201,7 @@ void SetKeyWaitHook(void (*hook)(void*), void (*poll)(void*), void* context) {
 
 void WaitForKey() {
   Machine& m = TheMachine();
-  std::unique_lock<std::recursive_mutex> lock(InterruptLock());
+  std::unique_lock<InterruptMutex> lock(InterruptLock());
   while (!m.has_pending_scan && m.key_count == 0) {
     if (m.key_wait_hook) {
       auto hook = m.key_wait_hook;

@@ -26,6 +26,8 @@ std::string g_directory = ".";
 int g_fixed_hours = -1, g_fixed_minutes = 0;
 EmergencyHandler g_emergency = nullptr;
 void* g_emergency_context = nullptr;
+EmergencyHandler g_host_emergency = nullptr;
+void* g_host_emergency_context = nullptr;
 bool g_fatal_throws = false;
 
 constexpr unsigned char kCtrlZ = 0x1A;
@@ -191,7 +193,8 @@ int ReadLine(TextFile& f, std::string& line, std::size_t max) {
 bool AtEof(TextFile& f) {
   if (f.fd < 0 || f.at_eof) return true;
   int c = PeekByte(f);
-  return c < 0 || c == kCtrlZ;
+  // A read error is not the end: the next ReadLine reports it.
+  return c == -1 || c == kCtrlZ;
 }
 
 int CreateForWriting(TextFile& f, std::string_view name) {
@@ -295,12 +298,18 @@ void SetEmergencyHandler(EmergencyHandler fn, void* context) {
   g_emergency_context = context;
 }
 
+void SetHostEmergencyHandler(EmergencyHandler fn, void* context) {
+  g_host_emergency = fn;
+  g_host_emergency_context = context;
+}
+
 void SetFatalThrows(bool throws) { g_fatal_throws = throws; }
 
 void FatalError(int code, std::string_view what) {
   std::string line = "Error " + std::to_string(code) + ": " + DosErrorText(code);
   if (!what.empty()) line += " (" + std::string(what) + ")";
   if (g_emergency) g_emergency(g_emergency_context);
+  if (g_host_emergency) g_host_emergency(g_host_emergency_context);
   if (g_fatal_throws) throw SimFatal(code, line);
   std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);

@@ -87,5 +87,9 @@ void SetFixedTime(int hours, int minutes);
 [[noreturn]] void FatalError(int code, std::string_view what);
 using EmergencyHandler = void (*)(void* context);
 void SetEmergencyHandler(EmergencyHandler fn, void* context);
+// The host's part of that end, run after the station's handler and before the
+// line is printed: releases the key lines, silences the speaker and gives the
+// terminal back.
+void SetHostEmergencyHandler(EmergencyHandler fn, void* context);
 
 }  // namespace platform

@@ -30,8 +30,19 @@ Machine& TheMachine() {
   return *g_machine;
 }
 
-std::recursive_mutex& InterruptLock() {
-  static std::recursive_mutex lock;
+InterruptMutex::InterruptMutex() {
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_INHERIT);
+  pthread_mutex_init(&mutex_, &attr);
+  pthread_mutexattr_destroy(&attr);
+}
+
+InterruptMutex::~InterruptMutex() { pthread_mutex_destroy(&mutex_); }
+
+InterruptMutex& InterruptLock() {
+  static InterruptMutex lock;
   return lock;
 }
 

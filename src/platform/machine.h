@@ -4,6 +4,8 @@
 // through the small interfaces of the PC (ports, BIOS, console, mouse, DOS).
 #pragma once
 
+#include <pthread.h>
+
 #include <cstdint>
 #include <mutex>
 
@@ -46,8 +48,23 @@ class SpeakerSink {
 // "Interrupts off": the tick holds it for a whole tick, the foreground around
 // each console/video operation and each change the tick also touches. Never
 // held while waiting for a key, a file or the terminal.
-std::recursive_mutex& InterruptLock();
-using InterruptsOff = std::lock_guard<std::recursive_mutex>;
+// Recursive, and priority-inheriting: the real-time tick thread must not wait
+// behind a foreground thread that was preempted while it held the lock.
+class InterruptMutex {
+ public:
+  InterruptMutex();
+  ~InterruptMutex();
+  InterruptMutex(const InterruptMutex&) = delete;
+  InterruptMutex& operator=(const InterruptMutex&) = delete;
+  void lock() { pthread_mutex_lock(&mutex_); }
+  void unlock() { pthread_mutex_unlock(&mutex_); }
+  bool try_lock() { return pthread_mutex_trylock(&mutex_) == 0; }
+
+ private:
+  pthread_mutex_t mutex_;
+};
+InterruptMutex& InterruptLock();
+using InterruptsOff = std::lock_guard<InterruptMutex>;
 
 // Port space. Unclaimed addresses read 0 and ignore writes.
 std::uint8_t PortIn(std::uint16_t port);

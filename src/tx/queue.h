@@ -6,3 +6,6 @@
 
 void KeyerStep(Station& s);
 PString<2> Greeting();
+// The transmit work of one fast tick: one keyer step while text is waiting,
+// and the right mouse button held meanwhile stops sending.
+void TransmitTick(Station& s);

@@ -17,6 +17,12 @@ using namespace platform;
 
 namespace {
 
+// Start-up ends with the help popup, which waits for a key.
+void StartStation(SimMachine& sim, Station& s) {
+  sim.Key(' ');
+  StartUp(s);
+}
+
 MachineConfig Ports(int count, std::uint16_t b1 = 0x3F8, std::uint16_t b2 = 0x2F8, std::uint16_t b3 = 0x3E8,
                     std::uint16_t b4 = 0x2E8) {
   MachineConfig c;
@@ -42,7 +48,7 @@ TEST(PortTablesTest, FromTheBiosCount) {
   for (const Row& r : rows) {
     SimMachine sim(Ports(r.count, 0x3F8, r.com2_base));
     Station s;
-    StartUp(s);
+    StartStation(sim, s);
     for (int i = 1; i <= 4; ++i) {
       EXPECT_EQ(s.RxPortTable[i], r.rx[i]) << "count " << r.count << " COM" << i;
       EXPECT_EQ(s.TxPortTable[i], r.tx[i]) << "count " << r.count << " COM" << i;
@@ -56,7 +62,7 @@ TEST(PortTablesTest, FromTheBiosCount) {
 TEST(StartUpTest, StartValues) {
   SimMachine sim;
   Station s;
-  StartUp(s);
+  StartStation(sim, s);
   EXPECT_EQ(s.Mode, ModeReceive);
   EXPECT_EQ(s.TxSpeed, 70);
   EXPECT_EQ(s.DitTicks, 14);
@@ -80,7 +86,7 @@ TEST(StartUpTest, StartValues) {
 TEST(TimerTickTest, OneFastTickInFifteenReachesTheSystemClock) {
   SimMachine sim;
   Station s;
-  StartUp(s);
+  StartStation(sim, s);
   std::uint32_t clock = BiosDword(kBiosTickCounter);
   sim.Tick(14);
   EXPECT_EQ(BiosDword(kBiosTickCounter), clock);
@@ -93,7 +99,7 @@ TEST(TimerTickTest, OneFastTickInFifteenReachesTheSystemClock) {
 TEST(TimerTickTest, EveryTickEndsWithAnEndOfInterrupt) {
   SimMachine sim;
   Station s;
-  StartUp(s);
+  StartStation(sim, s);
   std::uint64_t eoi = EndOfInterruptCount();
   sim.Tick(30);
   EXPECT_EQ(EndOfInterruptCount() - eoi, 30u + 2u);  // and the BIOS handler's own, twice
@@ -102,7 +108,7 @@ TEST(TimerTickTest, EveryTickEndsWithAnEndOfInterrupt) {
 TEST(TimerTickTest, InIdleModeATickChangesNothingButTheChainCount) {
   SimMachine sim;
   Station s;
-  StartUp(s);
+  StartStation(sim, s);
   s.Mode = ModeIdle;
   s.TxQueue = "E";
   Station before = s;
@@ -118,7 +124,7 @@ TEST(TimerTickTest, InIdleModeATickChangesNothingButTheChainCount) {
 TEST(TimerTickTest, ZeroChainEveryForwardsNothing) {
   SimMachine sim;
   Station s;
-  StartUp(s);
+  StartStation(sim, s);
   s.ChainEvery = 0;
   std::uint32_t clock = BiosDword(kBiosTickCounter);
   sim.Tick(70000);
@@ -129,7 +135,7 @@ TEST(ShutdownTest, RestoresTheTimerAndWritesTheFarewellOnAClearScreen) {
   SimMachine sim;
   Station s;
   Vector bios = GetTimerVector();
-  StartUp(s);
+  StartStation(sim, s);
   SetWindow(10, 10, 20, 12);
   SetTextColor(12);
   WriteText("noise");
@@ -148,7 +154,7 @@ TEST(FatalEndTest, RestoresVectorAndDivisorAndKeysUpBeforeTheReport) {
   SimMachine sim;
   Station s;
   Vector bios = GetTimerVector();
-  StartUp(s);
+  StartStation(sim, s);
   WriteModemControl(s, 1);
   SpeakerOn(500);
   try {

@@ -1,0 +1,186 @@
+// The sidetone through ALSA: small periods keep the delay from gate to sound
+// under 10 ms, and a raised-cosine ramp of a few milliseconds on each edge
+// keeps the keying free of clicks.
+#include "platform/host/alsa_speaker.h"
+
+#include <alsa/asoundlib.h>
+#include <pthread.h>
+#include <sched.h>
+
+#include <cmath>
+#include <cstdarg>
+#include <numbers>
+
+namespace platform::host {
+
+namespace {
+
+constexpr int kSoundPriority = 50;
+
+// ALSA reports its errors on stderr, which is the station's terminal.
+void Quiet(const char*, int, const char*, int, const char*, ...) {}
+
+std::int64_t NowNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+bool Configure(snd_pcm_t* pcm, unsigned& rate, unsigned& period, unsigned& buffer) {
+  snd_pcm_hw_params_t* hw;
+  snd_pcm_hw_params_alloca(&hw);
+  if (snd_pcm_hw_params_any(pcm, hw) < 0) return false;
+  if (snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0) return false;
+  if (snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16) < 0) return false;
+  if (snd_pcm_hw_params_set_channels(pcm, hw, 1) < 0) return false;
+  if (snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, nullptr) < 0) return false;
+  snd_pcm_uframes_t p = period, b = buffer;
+  if (snd_pcm_hw_params_set_period_size_near(pcm, hw, &p, nullptr) < 0) return false;
+  if (snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &b) < 0) return false;
+  if (snd_pcm_hw_params(pcm, hw) < 0) return false;
+  snd_pcm_hw_params_get_period_size(hw, &p, nullptr);
+  snd_pcm_hw_params_get_buffer_size(hw, &b);
+  period = static_cast<unsigned>(p);
+  buffer = static_cast<unsigned>(b);
+
+  snd_pcm_sw_params_t* sw;
+  snd_pcm_sw_params_alloca(&sw);
+  if (snd_pcm_sw_params_current(pcm, sw) < 0) return false;
+  snd_pcm_sw_params_set_start_threshold(pcm, sw, p);
+  snd_pcm_sw_params_set_avail_min(pcm, sw, p);
+  return snd_pcm_sw_params(pcm, sw) >= 0 && snd_pcm_prepare(pcm) >= 0;
+}
+
+}  // namespace
+
+AlsaSpeaker::~AlsaSpeaker() {
+  Stop();
+  Close();
+}
+
+bool AlsaSpeaker::Open(const std::string& device, const std::string& config) {
+  Close();
+  snd_lib_error_set_handler(Quiet);
+  int r;
+  if (config.empty()) {
+    r = snd_pcm_open(&pcm_, device.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
+  } else {
+    snd_config_t* top = nullptr;
+    snd_input_t* in = nullptr;
+    r = snd_config_top(&top);
+    if (r >= 0) r = snd_input_buffer_open(&in, config.data(), static_cast<ssize_t>(config.size()));
+    if (r >= 0) r = snd_config_load(top, in);
+    if (r >= 0) r = snd_pcm_open_lconf(&pcm_, device.c_str(), SND_PCM_STREAM_PLAYBACK, 0, top);
+    if (in) snd_input_close(in);
+    if (top) snd_config_delete(top);
+  }
+  if (r < 0) {
+    pcm_ = nullptr;
+    return false;
+  }
+  rate_hz_ = kRateHz;
+  period_frames_ = kPeriodFrames;
+  buffer_frames_ = kPeriods * kPeriodFrames;
+  if (!Configure(pcm_, rate_hz_, period_frames_, buffer_frames_)) {
+    Close();
+    return false;
+  }
+  samples_.assign(period_frames_, 0);
+  phase_ = 0;
+  gain_ = 0;
+  return true;
+}
+
+void AlsaSpeaker::Close() {
+  if (!pcm_) return;
+  snd_pcm_drop(pcm_);
+  snd_pcm_close(pcm_);
+  pcm_ = nullptr;
+}
+
+void AlsaSpeaker::SetTone(bool on, std::uint32_t hz) {
+  if (hz) hz_.store(hz, std::memory_order_relaxed);
+  gate_.store(on, std::memory_order_relaxed);
+}
+
+bool AlsaSpeaker::WritePeriod() {
+  if (!pcm_) return false;
+  const double target = gate_.load(std::memory_order_relaxed) ? 1.0 : 0.0;
+  const double step = 1.0 / (kRampMs * rate_hz_ / 1000.0);
+  const double cycles_per_frame = static_cast<double>(hz_.load(std::memory_order_relaxed)) / rate_hz_;
+  for (std::int16_t& s : samples_) {
+    if (gain_ < target) gain_ = std::min(target, gain_ + step);
+    if (gain_ > target) gain_ = std::max(target, gain_ - step);
+    if (gain_ == 0) {
+      s = 0;
+      phase_ = 0;  // each tone starts at a zero crossing
+      continue;
+    }
+    double shaped = 0.5 - 0.5 * std::cos(std::numbers::pi * gain_);
+    s = static_cast<std::int16_t>(std::lround(kLevel * 32767 * shaped * std::sin(2 * std::numbers::pi * phase_)));
+    phase_ += cycles_per_frame;
+    if (phase_ >= 1) phase_ -= 1;
+  }
+  const std::int16_t* p = samples_.data();
+  snd_pcm_uframes_t left = samples_.size();
+  while (left > 0) {
+    snd_pcm_sframes_t n = snd_pcm_writei(pcm_, p, left);
+    if (n < 0) {
+      if (snd_pcm_recover(pcm_, static_cast<int>(n), 1) < 0) return false;  // device gone
+      continue;
+    }
+    p += n;
+    left -= static_cast<snd_pcm_uframes_t>(n);
+  }
+  return true;
+}
+
+void AlsaSpeaker::Run() {
+  // A device that takes data faster than it plays (a null sink) is held to the
+  // system clock so that the thread never spins; a device whose writes block
+  // is the clock itself, and the reference follows it.
+  const std::int64_t period_ns = static_cast<std::int64_t>(period_frames_) * 1'000'000'000 / rate_hz_;
+  const std::int64_t ahead_ns = static_cast<std::int64_t>(buffer_frames_) * 1'000'000'000 / rate_hz_;
+  std::int64_t reference = NowNs() + ahead_ns;  // when the audio written so far will have played
+  // On stop the gate is already off: the fall is written out before leaving.
+  while (!stop_.load(std::memory_order_relaxed) || gain_ > 0) {
+    std::int64_t before = NowNs();
+    if (!WritePeriod()) break;
+    std::int64_t after = NowNs();
+    reference += period_ns;
+    if (after - before >= period_ns / 2) reference = after + ahead_ns;
+    std::int64_t due = reference - ahead_ns;
+    if (due > after) {
+      timespec ts{static_cast<time_t>(due / 1'000'000'000), static_cast<long>(due % 1'000'000'000)};
+      clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+    }
+  }
+}
+
+void AlsaSpeaker::Start() {
+  if (!pcm_ || thread_.joinable()) return;
+  stop_ = false;
+  thread_ = std::thread([this] { Run(); });
+  sched_param param{};
+  param.sched_priority = kSoundPriority;
+  pthread_setschedparam(thread_.native_handle(), SCHED_FIFO, &param);
+}
+
+void AlsaSpeaker::Stop() {
+  gate_.store(false, std::memory_order_relaxed);
+  if (!thread_.joinable()) return;
+  stop_ = true;
+  thread_.join();
+  if (pcm_) snd_pcm_drain(pcm_);  // the fall still in the buffer is heard, not cut
+  if (pcm_) snd_pcm_prepare(pcm_);
+}
+
+std::unique_ptr<HostSpeaker> MakeSpeaker(const std::string& device) {
+  if (device != "none") {
+    auto alsa = std::make_unique<AlsaSpeaker>();
+    if (alsa->Open(device)) return alsa;
+  }
+  return std::make_unique<NullSpeaker>();
+}
+
+}  // namespace platform::host

@@ -1,0 +1,85 @@
+// The PC speaker on the host's sound card: a sine at the programmed frequency,
+// gated with short rises and falls so that keying does not click.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/machine.h"
+
+typedef struct _snd_pcm snd_pcm_t;
+
+namespace platform::host {
+
+// A speaker the machine can gate; the host silences it on every way out.
+class HostSpeaker : public SpeakerSink {
+ public:
+  virtual void Start() {}
+  virtual void Stop() {}
+  // Gate off from a crash or signal handler: an atomic store, nothing more.
+  virtual void EmergencySilence() {}
+  virtual bool Audible() const { return false; }
+};
+
+// No sound device (or "sound = none"): the gate goes nowhere.
+class NullSpeaker final : public HostSpeaker {
+ public:
+  void SetTone(bool, std::uint32_t) override {}
+};
+
+class AlsaSpeaker final : public HostSpeaker {
+ public:
+  static constexpr unsigned kRateHz = 48000;
+  static constexpr unsigned kPeriodFrames = 96;  // 2 ms
+  static constexpr unsigned kPeriods = 3;        // the whole buffer: 6 ms from gate to sound
+  static constexpr double kRampMs = 4;
+  static constexpr double kLevel = 0.3;  // of full scale
+
+  AlsaSpeaker() = default;
+  ~AlsaSpeaker() override;
+  AlsaSpeaker(const AlsaSpeaker&) = delete;
+  AlsaSpeaker& operator=(const AlsaSpeaker&) = delete;
+
+  // Opens an ALSA playback device by name, or one defined in Config (text in
+  // the form of an asoundrc) when it is given. False when there is none.
+  bool Open(const std::string& device, const std::string& config = "");
+  void Close();
+  // The thread that keeps the device fed, tone or silence.
+  void Start() override;
+  void Stop() override;
+  void SetTone(bool on, std::uint32_t hz) override;
+  void EmergencySilence() override { gate_.store(false, std::memory_order_relaxed); }
+  bool Audible() const override { return pcm_ != nullptr; }
+
+  // Shapes and writes one period from the gate as it stands (the thread's pass).
+  bool WritePeriod();
+  unsigned RateHz() const { return rate_hz_; }
+  unsigned PeriodFrames() const { return period_frames_; }
+
+ private:
+  void Run();
+
+  snd_pcm_t* pcm_ = nullptr;
+  unsigned rate_hz_ = kRateHz;
+  unsigned period_frames_ = kPeriodFrames;
+  unsigned buffer_frames_ = kPeriods * kPeriodFrames;
+  std::vector<std::int16_t> samples_;  // one period
+
+  std::atomic<bool> gate_{false};
+  std::atomic<std::uint32_t> hz_{500};
+  double phase_ = 0;  // of the sine, in cycles
+  double gain_ = 0;   // 0..1 along the ramp
+
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The sidetone for a device name: "none" gives the null speaker, and so does a
+// device that cannot be opened (quietly: the station goes on without sound).
+std::unique_ptr<HostSpeaker> MakeSpeaker(const std::string& device);
+
+}  // namespace platform::host

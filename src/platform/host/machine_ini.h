@@ -1,0 +1,44 @@
+// MACHINE.INI, the description of the emulated PC: what stands behind each
+// COM port and where the sidetone goes. Without the file: the host's ttyS0..3
+// that answer, and the default sound device.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/host/serial_tty.h"
+#include "platform/line_sources.h"
+#include "platform/machine.h"
+
+namespace platform::host {
+
+constexpr const char* kMachineFileName = "MACHINE.INI";
+constexpr std::uint16_t kStandardComBase[kComPorts] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+
+enum class PortKind { kNone, kTty, kRecord, kPractice, kReplay };
+
+struct PortSpec {
+  PortKind kind = PortKind::kNone;
+  std::string path;  // tty device, record or replay file
+  PracticeOptions practice;
+  LineClock clock = LineClock::kTick;  // practice and replay
+  std::uint8_t line_bit = kMsrCts;     // practice and replay
+  int source_line = 0;                 // where the file gave it
+};
+
+struct MachineSpec {
+  PortSpec com[kComPorts];
+  std::string sound = "default";  // "none", "default" or an ALSA device name
+  std::string file_name;          // the description's file; empty for the default
+};
+
+// Parses the text of a description. False with Error "FILE:LINE: problem".
+bool ParseMachineIni(std::string_view text, const std::string& file_name, MachineSpec& spec, std::string& error);
+// MACHINE.INI of the current directory (its name matched without regard to
+// case), or the default description when there is none.
+bool LoadMachineDescription(MachineSpec& spec, std::string& error, ModemIo& io = PosixModemIo());
+// The serial ports as a real BIOS lists them: counted up to the last port that
+// is there, a missing one below it with base 0.
+MachineConfig BiosConfigFor(const MachineSpec& spec);
+
+}  // namespace platform::host

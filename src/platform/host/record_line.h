@@ -1,0 +1,65 @@
+// A COM port whose modem control writes go to a log file, one line each:
+// "<tick> <microseconds since the tick was installed> <value in hex>".
+#pragma once
+
+#include <semaphore.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/machine.h"
+
+namespace platform::host {
+
+class RecordLine final : public LineBackend {
+ public:
+  // Writes waiting for the writer thread; beyond it a write is counted, not kept.
+  static constexpr std::size_t kCapacity = 8192;
+
+  // MicrosSinceProgrammed gives the host time since channel 0 was last
+  // programmed; it is called inside the tick and must be cheap.
+  explicit RecordLine(std::function<std::int64_t()> micros_since_programmed);
+  ~RecordLine() override;
+  RecordLine(const RecordLine&) = delete;
+  RecordLine& operator=(const RecordLine&) = delete;
+
+  // Creates (or empties) the log. False with Error set ("cannot create ...").
+  bool Open(const std::string& path, std::string& error);
+  // The writer thread: each line is written out soon after the write.
+  void Start();
+  // Stops the writer after it has written everything queued.
+  void Stop();
+
+  std::uint8_t ModemStatus(std::uint64_t tick) override;
+  // Queues the write; no I/O and no allocation.
+  void ModemControl(std::uint8_t mcr, std::uint64_t tick) override;
+
+  // Writes out what is queued (the writer thread's pass).
+  void Drain();
+  std::uint64_t Dropped() const { return dropped_.load(std::memory_order_relaxed); }
+  std::uint64_t WriteErrors() const { return write_errors_.load(std::memory_order_relaxed); }
+
+ private:
+  struct Entry {
+    std::uint64_t tick;
+    std::int64_t micros;
+    std::uint8_t value;
+  };
+  void Run();
+
+  std::function<std::int64_t()> micros_;
+  int fd_ = -1;
+  // Single producer (whoever holds the interrupt lock), single consumer.
+  std::unique_ptr<Entry[]> ring_;
+  std::atomic<std::size_t> head_{0}, tail_{0};
+  sem_t wake_;
+  std::atomic<bool> stop_{false};
+  std::thread writer_;
+  std::atomic<std::uint64_t> dropped_{0}, write_errors_{0};
+};
+
+}  // namespace platform::host

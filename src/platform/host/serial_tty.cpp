@@ -1,0 +1,323 @@
+// A COM port on a host tty. The tick only touches atomics: a watcher thread
+// follows the input lines, a control thread passes DTR/RTS on, keeps the
+// key-line watchdog and reopens a device that went away.
+#include "platform/host/serial_tty.h"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+namespace platform::host {
+
+namespace {
+
+constexpr int kKeyLines = TIOCM_DTR | TIOCM_RTS;
+constexpr int kInputLines = TIOCM_CTS | TIOCM_DSR | TIOCM_RNG | TIOCM_CD;
+constexpr std::int64_t kIdleServiceNs = 1'000'000'000;
+
+int WakeSignal() { return SIGRTMIN + 4; }
+
+// Interrupts a TIOCMIWAIT; installed without SA_RESTART so the ioctl returns.
+void OnWake(int) {}
+
+int Ioctl(int fd, unsigned long request, void* arg) {
+  return ioctl(fd, request, arg) < 0 ? -errno : 0;
+}
+
+class Posix final : public ModemIo {
+ public:
+  Posix() {
+    struct sigaction sa {};
+    sa.sa_handler = OnWake;
+    sigemptyset(&sa.sa_mask);
+    sigaction(WakeSignal(), &sa, nullptr);
+  }
+  int Open(const std::string& path) override {
+    int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    return fd < 0 ? -errno : fd;
+  }
+  int Duplicate(int fd) override {
+    int d = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    return d < 0 ? -errno : d;
+  }
+  void Close(int fd) override { close(fd); }
+  int GetLines(int fd, int& bits) override { return Ioctl(fd, TIOCMGET, &bits); }
+  int SetLines(int fd, int bits) override { return Ioctl(fd, TIOCMBIS, &bits); }
+  int ClearLines(int fd, int bits) override { return Ioctl(fd, TIOCMBIC, &bits); }
+  int KeepHangupOnClose(int fd) override {
+    termios t;
+    if (tcgetattr(fd, &t) < 0) return -errno;
+    t.c_cflag |= HUPCL | CLOCAL;
+    return tcsetattr(fd, TCSANOW, &t) < 0 ? -errno : 0;
+  }
+  void SetLowLatency(int fd) override {
+    serial_struct ss;
+    if (ioctl(fd, TIOCGSERIAL, &ss) < 0) return;
+    ss.flags |= ASYNC_LOW_LATENCY;
+    ioctl(fd, TIOCSSERIAL, &ss);
+  }
+  int ChangeCount(int fd, std::uint64_t& count) override {
+    serial_icounter_struct ic{};
+    if (ioctl(fd, TIOCGICOUNT, &ic) < 0) return -errno;
+    count = static_cast<std::uint64_t>(ic.cts) + ic.dsr + ic.rng + ic.dcd;
+    return 0;
+  }
+  int WaitForChange(int fd) override {
+    return ioctl(fd, TIOCMIWAIT, kInputLines) < 0 ? -errno : 0;
+  }
+  void WakeWaiter(std::thread& waiter) override {
+    if (waiter.joinable()) pthread_kill(waiter.native_handle(), WakeSignal());
+  }
+};
+
+// Opens a device and drops at once the DTR and RTS that Linux raises on open.
+int OpenDevice(const std::string& path, ModemIo& io) {
+  int fd = io.Open(path);
+  if (fd < 0) return fd;
+  int r = io.ClearLines(fd, kKeyLines);
+  if (r == 0) r = io.KeepHangupOnClose(fd);
+  if (r < 0) {
+    io.Close(fd);
+    return r;
+  }
+  io.SetLowLatency(fd);
+  return fd;
+}
+
+void WaitOn(sem_t& sem, std::int64_t deadline_ns) {
+  timespec ts{static_cast<time_t>(deadline_ns / 1'000'000'000),
+              static_cast<long>(deadline_ns % 1'000'000'000)};
+  while (sem_clockwait(&sem, CLOCK_MONOTONIC, &ts) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+ModemIo& PosixModemIo() {
+  static Posix io;
+  return io;
+}
+
+std::uint8_t TtyLine::MsrFromLines(int lines) {
+  std::uint8_t msr = 0;
+  if (lines & TIOCM_CTS) msr |= kMsrCts;
+  if (lines & TIOCM_DSR) msr |= kMsrDsr;
+  if (lines & TIOCM_RNG) msr |= kMsrRi;
+  if (lines & TIOCM_CD) msr |= kMsrDcd;
+  return msr;
+}
+
+int TtyLine::LinesFromMcr(std::uint8_t mcr) {
+  return ((mcr & kMcrDtr) ? TIOCM_DTR : 0) | ((mcr & kMcrRts) ? TIOCM_RTS : 0);
+}
+
+bool TtyLine::Answers(const std::string& path, ModemIo& io) {
+  int fd = OpenDevice(path, io);
+  if (fd < 0) return false;
+  int lines = 0;
+  bool ok = io.GetLines(fd, lines) == 0;
+  io.Close(fd);
+  return ok;
+}
+
+TtyLine::TtyLine(std::string path, ModemIo& io, HostClock& clock)
+    : path_(std::move(path)), io_(io), clock_(clock) {
+  sem_init(&control_wake_, 0, 0);
+  sem_init(&watch_wake_, 0, 0);
+  next_open_ns_ = clock_.NowNs();
+}
+
+TtyLine::~TtyLine() {
+  Stop();
+  sem_destroy(&control_wake_);
+  sem_destroy(&watch_wake_);
+}
+
+std::uint8_t TtyLine::ModemStatus(std::uint64_t) { return msr_.load(std::memory_order_relaxed); }
+
+void TtyLine::ModemControl(std::uint8_t mcr, std::uint64_t) {
+  last_write_ns_.store(clock_.NowNs(), std::memory_order_relaxed);
+  std::uint8_t old = mcr_.exchange(mcr, std::memory_order_release);
+  if (LinesFromMcr(old) != LinesFromMcr(mcr) || watchdog_tripped_.load(std::memory_order_relaxed))
+    sem_post(&control_wake_);
+}
+
+void TtyLine::EmergencyKeyUp() {
+  int fd = fd_.load(std::memory_order_relaxed);
+  if (fd >= 0) io_.ClearLines(fd, kKeyLines);
+  keyed_up_.store(true, std::memory_order_relaxed);
+}
+
+std::int64_t TtyLine::Service() {
+  std::int64_t now = clock_.NowNs();
+  if (fd_.load(std::memory_order_relaxed) >= 0 && watcher_lost_.exchange(false)) Fail(now);
+  if (fd_.load(std::memory_order_relaxed) < 0) {
+    if (now < next_open_ns_) return next_open_ns_;
+    int fd = OpenDevice(path_, io_);
+    int lines = 0;
+    if (fd >= 0 && io_.GetLines(fd, lines) < 0) {
+      io_.Close(fd);
+      fd = -1;
+    }
+    if (fd < 0) {
+      next_open_ns_ = now + kReopenNs;
+      return next_open_ns_;
+    }
+    device_lines_ = 0;
+    msr_.store(MsrFromLines(lines), std::memory_order_relaxed);
+    std::uint32_t generation = generation_.fetch_add(1) + 1;
+    fd_.store(fd);
+    int watch = io_.Duplicate(fd);
+    if (watch >= 0) {
+      handover_generation_.store(generation);
+      int old = handover_fd_.exchange(watch);
+      if (old >= 0) io_.Close(old);
+      sem_post(&watch_wake_);
+    }
+  }
+
+  int fd = fd_.load(std::memory_order_relaxed);
+  if (keyed_up_.exchange(false, std::memory_order_relaxed)) device_lines_ = 0;
+  int want = LinesFromMcr(mcr_.load(std::memory_order_acquire));
+  std::int64_t last = last_write_ns_.load(std::memory_order_relaxed);
+  bool stale = now - last >= kWatchdogNs;
+  if (want != 0 && stale) {
+    want = 0;
+    if (device_lines_ != 0) watchdog_drops_.fetch_add(1, std::memory_order_relaxed);
+    watchdog_tripped_.store(true, std::memory_order_relaxed);
+  } else {
+    watchdog_tripped_.store(false, std::memory_order_relaxed);
+  }
+  if (want != device_lines_) {
+    int on = want & ~device_lines_, off = device_lines_ & ~want;
+    if ((off && io_.ClearLines(fd, off) < 0) || (on && io_.SetLines(fd, on) < 0)) {
+      Fail(now);
+      return next_open_ns_;
+    }
+    device_lines_ = want;
+  }
+  return want != 0 ? last + kWatchdogNs : now + kIdleServiceNs;
+}
+
+void TtyLine::Fail(std::int64_t now) {
+  int fd = fd_.exchange(-1);
+  if (fd >= 0) io_.Close(fd);
+  generation_.fetch_add(1);  // the watcher's duplicate is now stale
+  device_lines_ = 0;
+  msr_.store(0, std::memory_order_relaxed);
+  next_open_ns_ = now + kReopenNs;
+  failures_.fetch_add(1, std::memory_order_relaxed);
+  io_.WakeWaiter(watcher_);
+}
+
+bool TtyLine::Follow() {
+  if (watch_fd_ >= 0 && watch_generation_ != generation_.load()) {
+    io_.Close(watch_fd_);
+    watch_fd_ = -1;
+  }
+  if (watch_fd_ < 0) {
+    int fd = handover_fd_.exchange(-1);
+    if (fd < 0) return false;
+    watch_fd_ = fd;
+    watch_generation_ = handover_generation_.load();
+    if (watch_generation_ != generation_.load()) return true;  // closed at the next pass
+  }
+  std::uint64_t before = 0, after = 0;
+  bool counted = waits_ && io_.ChangeCount(watch_fd_, before) == 0;
+  int lines = 0;
+  if (io_.GetLines(watch_fd_, lines) < 0) {
+    WatcherLost();
+    return true;
+  }
+  if (watch_generation_ == generation_.load()) msr_.store(MsrFromLines(lines), std::memory_order_relaxed);
+  if (!waits_) {
+    clock_.SleepUntilNs(clock_.NowNs() + kPollNs);
+    return true;
+  }
+  // A change while the lines were read would not wake the wait: read again.
+  if (counted && io_.ChangeCount(watch_fd_, after) == 0 && after != before) return true;
+  int r = io_.WaitForChange(watch_fd_);
+  if (r == 0 || r == -EINTR || r == -EAGAIN) return true;
+  if (r == -ENOTTY || r == -EINVAL || r == -ENOSYS || r == -EOPNOTSUPP) {
+    waits_ = false;  // CP210x and friends: poll instead
+    return true;
+  }
+  WatcherLost();
+  return true;
+}
+
+void TtyLine::WatcherLost() {
+  io_.Close(watch_fd_);
+  watch_fd_ = -1;
+  if (watch_generation_ != generation_.load()) return;
+  msr_.store(0, std::memory_order_relaxed);
+  watcher_lost_.store(true);
+  sem_post(&control_wake_);
+}
+
+void TtyLine::ControlLoop() {
+  while (!stop_.load()) {
+    std::int64_t next = Service();
+    std::int64_t now = clock_.NowNs();
+    if (next > now + kIdleServiceNs) next = now + kIdleServiceNs;
+    WaitOn(control_wake_, next);
+  }
+}
+
+void TtyLine::WatchLoop() {
+  sigset_t wake;
+  sigemptyset(&wake);
+  sigaddset(&wake, WakeSignal());
+  pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
+  while (!stop_.load()) {
+    if (!Follow()) WaitOn(watch_wake_, clock_.NowNs() + 100'000'000);
+  }
+  if (watch_fd_ >= 0) io_.Close(watch_fd_);
+  watch_fd_ = -1;
+  watcher_done_.store(true);
+}
+
+void TtyLine::Start() {
+  if (control_.joinable()) return;
+  stop_ = false;
+  watcher_done_ = false;
+  Service();
+  control_ = std::thread([this] { ControlLoop(); });
+  watcher_ = std::thread([this] { WatchLoop(); });
+}
+
+void TtyLine::Stop() {
+  if (control_.joinable()) {
+    stop_ = true;
+    sem_post(&control_wake_);
+    sem_post(&watch_wake_);
+    control_.join();
+    while (!watcher_done_.load()) {
+      io_.WakeWaiter(watcher_);
+      timespec pause{0, 1'000'000};
+      nanosleep(&pause, nullptr);
+    }
+    watcher_.join();
+  }
+  if (watch_fd_ >= 0) io_.Close(watch_fd_);
+  watch_fd_ = -1;
+  int fd = fd_.exchange(-1);
+  if (fd >= 0) {
+    io_.ClearLines(fd, kKeyLines);
+    io_.Close(fd);
+  }
+  int handed = handover_fd_.exchange(-1);
+  if (handed >= 0) io_.Close(handed);
+  device_lines_ = 0;
+  msr_.store(0, std::memory_order_relaxed);
+}
+
+}  // namespace platform::host

@@ -1,0 +1,127 @@
+// A COM port backed by a host serial device: its modem lines through the tty
+// driver, followed and driven by threads of its own so the tick never waits.
+#pragma once
+
+#include <semaphore.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "platform/host/timer_thread.h"
+#include "platform/machine.h"
+
+namespace platform::host {
+
+// The tty driver calls the line needs, one each, so that tests can stand in
+// for the hardware. Results are 0 or -errno; line bits are TIOCM_* bits.
+class ModemIo {
+ public:
+  virtual ~ModemIo() = default;
+  // open(2) with O_RDWR | O_NONBLOCK | O_NOCTTY: a descriptor or -errno.
+  virtual int Open(const std::string& path) = 0;
+  virtual int Duplicate(int fd) = 0;
+  virtual void Close(int fd) = 0;
+  virtual int GetLines(int fd, int& bits) = 0;    // TIOCMGET
+  virtual int SetLines(int fd, int bits) = 0;     // TIOCMBIS
+  virtual int ClearLines(int fd, int bits) = 0;   // TIOCMBIC; async-signal-safe
+  // HUPCL (the kernel drops DTR and RTS at the last close, also when the
+  // process is killed) and CLOCAL (DCD is an input here, not a carrier whose
+  // loss would hang the line up).
+  virtual int KeepHangupOnClose(int fd) = 0;
+  // ASYNC_LOW_LATENCY where the driver has it; without it nothing is lost.
+  virtual void SetLowLatency(int fd) = 0;
+  // Changes of CTS, DSR, RI and DCD so far (TIOCGICOUNT).
+  virtual int ChangeCount(int fd, std::uint64_t& count) = 0;
+  // TIOCMIWAIT on the four input lines; -EINTR when woken by WakeWaiter,
+  // -ENOTTY or -EINVAL where the driver cannot wait.
+  virtual int WaitForChange(int fd) = 0;
+  virtual void WakeWaiter(std::thread& waiter) = 0;
+};
+// The real device calls.
+ModemIo& PosixModemIo();
+
+class TtyLine final : public LineBackend {
+ public:
+  // A keyed line (DTR or RTS) not rewritten for this long is dropped: the
+  // station rewrites its key line on every tick of a mark.
+  static constexpr std::int64_t kWatchdogNs = 100'000'000;
+  static constexpr std::int64_t kReopenNs = 500'000'000;
+  static constexpr std::int64_t kPollNs = 1'000'000;
+
+  explicit TtyLine(std::string path, ModemIo& io = PosixModemIo(), HostClock& clock = MonotonicClock());
+  ~TtyLine() override;
+  TtyLine(const TtyLine&) = delete;
+  TtyLine& operator=(const TtyLine&) = delete;
+
+  // Opens the device (a missing one is retried) and starts the threads.
+  void Start();
+  // Drops DTR and RTS, stops the threads and closes the device.
+  void Stop();
+
+  std::uint8_t ModemStatus(std::uint64_t tick) override;
+  void ModemControl(std::uint8_t mcr, std::uint64_t tick) override;
+  // DTR and RTS off at once, from a crash or signal handler: no locks.
+  void EmergencyKeyUp();
+
+  // One pass of the control thread: opens the device when due, passes a new
+  // DTR/RTS state on, drops a stale keyed line. Returns when to run it next.
+  std::int64_t Service();
+  // One pass of the watcher: reads the input lines, then waits for a change
+  // (or the poll interval where the driver cannot wait). False when it has no
+  // device to follow.
+  bool Follow();
+
+  const std::string& Path() const { return path_; }
+  bool IsOpen() const { return fd_.load(std::memory_order_relaxed) >= 0; }
+  bool WaitsForChanges() const { return waits_; }
+  std::uint64_t WatchdogDrops() const { return watchdog_drops_.load(std::memory_order_relaxed); }
+  std::uint64_t Failures() const { return failures_.load(std::memory_order_relaxed); }
+
+  // Register bits to tty line bits and back.
+  static std::uint8_t MsrFromLines(int lines);
+  static int LinesFromMcr(std::uint8_t mcr);
+  // Whether a device opens and reports its lines (DTR and RTS dropped again).
+  static bool Answers(const std::string& path, ModemIo& io = PosixModemIo());
+
+ private:
+  void Fail(std::int64_t now);
+  void WatcherLost();
+  void ControlLoop();
+  void WatchLoop();
+
+  std::string path_;
+  ModemIo& io_;
+  HostClock& clock_;
+
+  // Written by the tick, read by the threads.
+  std::atomic<std::uint8_t> msr_{0};
+  std::atomic<std::uint8_t> mcr_{0};
+  std::atomic<std::int64_t> last_write_ns_{0};
+  std::atomic<bool> watchdog_tripped_{false};  // a rewrite must wake the control thread
+  std::atomic<bool> keyed_up_{false};          // EmergencyKeyUp cleared the device's lines
+  sem_t control_wake_;
+
+  // The control thread's device; the watcher works on a duplicate of its own,
+  // so that each side closes only what it opened.
+  std::atomic<int> fd_{-1};
+  int device_lines_ = 0;  // DTR/RTS as last set on the device
+  std::int64_t next_open_ns_ = 0;
+  std::atomic<std::uint32_t> generation_{0};  // one per successful open
+  std::atomic<int> handover_fd_{-1};
+  std::atomic<std::uint32_t> handover_generation_{0};
+  std::atomic<bool> watcher_lost_{false};
+
+  int watch_fd_ = -1;
+  std::uint32_t watch_generation_ = 0;
+  bool waits_ = true;  // the driver supports TIOCMIWAIT
+  sem_t watch_wake_;
+
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> watcher_done_{false};
+  std::thread control_, watcher_;
+  std::atomic<std::uint64_t> watchdog_drops_{0}, failures_{0};
+};
+
+}  // namespace platform::host

@@ -1,0 +1,111 @@
+// Signals of the station on the host: one thread takes the ending, job-control
+// and resize signals with sigwait; crash signals run a short handler.
+#include "platform/host/signals.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace platform::host {
+
+namespace {
+
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+// Wakes the signal thread to stop; taken by sigwait, never delivered.
+int StopSignal() { return SIGRTMIN + 5; }
+
+sigset_t HandledSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT, SIGWINCH}) sigaddset(&set, sig);
+  sigaddset(&set, StopSignal());
+  return set;
+}
+
+void (*g_emergency)(void*) = nullptr;
+void* g_emergency_context = nullptr;
+char g_alternate_stack[64 * 1024];  // a stack overflow still reaches the handler
+
+void OnCrash(int sig) {
+  if (g_emergency) g_emergency(g_emergency_context);
+  // The handler was reset to the default on entry: die of the same signal.
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+}  // namespace
+
+void BlockHandledSignals() {
+  sigset_t set = HandledSet();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+void InstallCrashHandlers(void (*emergency)(void* context), void* context) {
+  g_emergency = emergency;
+  g_emergency_context = context;
+  stack_t ss{};
+  ss.ss_sp = g_alternate_stack;
+  ss.ss_size = sizeof g_alternate_stack;
+  sigaltstack(&ss, nullptr);
+  struct sigaction sa {};
+  sa.sa_handler = OnCrash;
+  sa.sa_flags = SA_RESETHAND | SA_ONSTACK;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : kCrashSignals) sigaction(sig, &sa, nullptr);
+}
+
+void SignalThread::Start(const SignalActions& actions) {
+  if (thread_.joinable()) return;
+  actions_ = actions;
+  stop_ = false;
+  thread_ = std::thread([this] { Run(); });
+}
+
+void SignalThread::Stop() {
+  if (!thread_.joinable()) return;
+  stop_ = true;
+  pthread_kill(thread_.native_handle(), StopSignal());
+  thread_.join();
+}
+
+void SignalThread::Run() {
+  sigset_t set = HandledSet();
+  while (!stop_.load()) {
+    int sig = 0;
+    if (sigwait(&set, &sig) != 0) continue;
+    if (stop_.load()) break;
+    switch (sig) {
+      case SIGTERM:
+      case SIGHUP:
+      case SIGINT:
+        if (actions_.end) actions_.end(actions_.context, sig);
+        break;
+      case SIGTSTP:
+      case SIGTTIN:
+      case SIGTTOU:
+        if (suspended_) break;
+        if (actions_.suspend) actions_.suspend(actions_.context);
+        suspended_ = true;
+        kill(getpid(), SIGSTOP);  // the stop the default action would have made
+        break;
+      case SIGCONT:
+        if (suspended_) {
+          suspended_ = false;
+          if (actions_.resume) actions_.resume(actions_.context);
+        } else if (actions_.resize) {
+          actions_.resize(actions_.context);  // stopped from outside: draw everything again
+        }
+        break;
+      case SIGWINCH:
+        if (actions_.resize) actions_.resize(actions_.context);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace platform::host

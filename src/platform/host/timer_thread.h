@@ -1,0 +1,113 @@
+// Timer channel 0 on the host: a thread that fires the emulated PC's timer
+// interrupt at the programmed rate, on absolute deadlines that never drift.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace platform::host {
+
+// The host's monotonic clock and an absolute sleep on it; tests put a fake
+// clock behind the same interface.
+class HostClock {
+ public:
+  virtual ~HostClock() = default;
+  virtual std::int64_t NowNs() = 0;
+  // Returns at or after Deadline (at once when it has passed).
+  virtual void SleepUntilNs(std::int64_t deadline_ns) = 0;
+};
+// CLOCK_MONOTONIC with clock_nanosleep(TIMER_ABSTIME).
+HostClock& MonotonicClock();
+
+class TimerThread {
+ public:
+  using Fire = void (*)(void* context);
+  // Lateness histogram: one bin per microsecond; the last bin holds the rest.
+  static constexpr int kHistogramBins = 20000;
+  // A tick fired more than this after its deadline counts as late.
+  static constexpr std::int64_t kLateNs = 500'000;
+  // Ticks further behind than this are given up (the process was stopped, not
+  // merely busy): catching them up would key a burst of stale timing.
+  static constexpr std::int64_t kMaxCatchUpNs = 1'000'000'000;
+  // A sleep is cut into slices of at most this, so that a new divisor during a
+  // slow BIOS period starts the fast tick at once.
+  static constexpr std::int64_t kSliceNs = 2'000'000;
+
+  // Fire defaults to the machine's timer interrupt (vector 8 under the lock).
+  explicit TimerThread(HostClock& clock = MonotonicClock(), Fire fire = nullptr,
+                       void* context = nullptr);
+  ~TimerThread();
+  TimerThread(const TimerThread&) = delete;
+  TimerThread& operator=(const TimerThread&) = delete;
+
+  // Registers as the machine's divisor listener, takes the current divisor and
+  // starts the thread, with real-time priority where the system grants it.
+  void Start();
+  // Stops the thread and withdraws the listener; no tick runs after it returns.
+  void Stop();
+  // Holds the ticks (while the process is suspended); Resume starts a fresh
+  // schedule from now instead of catching up the time away.
+  void Pause();
+  void Resume();
+
+  // A new divisor (0 = 65536): the next tick comes one new period after now.
+  void SetDivisor(std::uint32_t divisor);
+  // One turn of the thread: waits for the next deadline and fires that tick;
+  // a tick already due fires at once, so late ticks are caught up back to
+  // back. Returns false, without firing, when stopping or paused before the
+  // tick is due.
+  bool Step();
+
+  bool RealTime() const { return real_time_; }
+  std::uint64_t Ticks() const { return ticks_.load(std::memory_order_relaxed); }
+  std::uint64_t LateTicks() const { return late_.load(std::memory_order_relaxed); }
+  // Ticks fired after the following tick's deadline had already passed.
+  std::uint64_t MissedTicks() const { return missed_.load(std::memory_order_relaxed); }
+  // Ticks given up after a stall longer than kMaxCatchUpNs.
+  std::uint64_t SkippedTicks() const { return skipped_.load(std::memory_order_relaxed); }
+  std::int64_t MaxLatenessNs() const { return max_lateness_ns_.load(std::memory_order_relaxed); }
+  // The lateness below which the fraction Q of the ticks lay, in microseconds
+  // (read it after Stop or Pause).
+  double LatenessPercentileUs(double q) const;
+  void ResetStats();
+  // Host time since channel 0 was last programmed (the record log's clock).
+  std::int64_t NsSinceProgrammed() const;
+  // Ideal moment of the K-th tick of the current schedule (K = 1 is the first).
+  std::int64_t DeadlineNs(std::uint64_t k) const;
+
+ private:
+  static void OnDivisor(std::uint32_t divisor, void* context);
+  void Run();
+  void Account(std::int64_t lateness_ns, std::int64_t period_ns);
+
+  HostClock& clock_;
+  Fire fire_;
+  void* context_;
+
+  // Schedule: tick K of it is due at origin + K * divisor / 1193181 s.
+  std::int64_t origin_ns_ = 0;
+  std::uint32_t divisor_ = 65536;
+  std::uint64_t k_ = 0;
+  // A new schedule handed over by SetDivisor (any thread, lock held or not).
+  std::atomic<bool> rebase_{false};
+  std::atomic<std::uint32_t> pending_divisor_{65536};
+  std::atomic<std::int64_t> programmed_ns_{0};
+
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> pause_{false};
+  bool paused_ = false;  // the thread is holding, under mutex_
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::thread thread_;
+  bool real_time_ = false;
+
+  std::atomic<std::uint64_t> ticks_{0}, late_{0}, missed_{0}, skipped_{0};
+  std::atomic<std::int64_t> max_lateness_ns_{0};
+  std::vector<std::uint32_t> histogram_;  // allocated once, at construction
+};
+
+}  // namespace platform::host

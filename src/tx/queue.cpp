@@ -1,0 +1,64 @@
+// The transmit queue's per-tick driver: one element step of the head character,
+// or the expansion of a % code at the head; and the greeting by time of day.
+#include "tx/queue.h"
+
+#include <string_view>
+
+#include "platform/dos.h"
+#include "platform/mouse.h"
+#include "tx/keyer.h"
+#include "tx/sequences.h"
+
+namespace {
+
+constexpr char kMacroMark = '%';
+constexpr int kGreetingCell = 16;  // code F; cells 1..15 are the macro slots
+constexpr int kRightButton = 2;
+
+char UpperCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Position 1..16 of a code in "0123456789ABCDEF", compared as stored; 0 when it is none.
+int MacroCell(char code) {
+  for (int k = 1; k <= kGreetingCell; ++k) {
+    if (MacroDigits[k - 1] == code) return k;
+  }
+  return 0;
+}
+
+void ExpandMacro(Station& s) {
+  char code = s.TxQueue.At(2);
+  s.TxQueue.Delete(1, 2);
+  int cell = MacroCell(code);
+  if (cell == kGreetingCell) {
+    s.TxQueue.Prepend(Greeting().view());
+  } else if (cell != 0) {
+    s.TxQueue.Prepend(s.MacroSlots[cell].view());
+  }
+}
+
+}  // namespace
+
+void KeyerStep(Station& s) {
+  char head = UpperCase(s.TxQueue.At(1));
+  if (RunElementSequence(s, head)) return;
+  if (head == kMacroMark) {
+    // A % typed last waits, unkeyed, for the code the operator types next.
+    if (s.TxQueue.size() >= 2) ExpandMacro(s);
+    return;
+  }
+  CharacterDone(s);
+}
+
+PString<2> Greeting() {
+  platform::TimeOfDay t = platform::GetTime();
+  int m = 60 * t.hours + t.minutes;
+  if (m >= 1 && m <= 719) return PString<2>("GM");
+  if (m >= 720 && m <= 1139) return PString<2>("GA");
+  return PString<2>("GE");  // also the minute 00:00 itself
+}
+
+void TransmitTick(Station& s) {
+  if (s.TxQueue.empty()) return;
+  KeyerStep(s);
+  if (s.MousePresent && MouseButtonDown(kRightButton)) KeyerOff(s);
+}

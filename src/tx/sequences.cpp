@@ -1,0 +1,64 @@
+// Element sequences of the sendable characters: one table of marks, walked by
+// ElementIndex (even positions key a mark, odd ones are the gaps, the last gap
+// is the letter gap, every position past it finishes the character).
+#include "tx/sequences.h"
+
+#include <array>
+#include <string_view>
+
+#include "tx/keyer.h"
+
+namespace {
+
+struct MarksRow {
+  char c;
+  std::string_view marks;  // '.' dot, '-' dash; the blank has none
+};
+
+constexpr MarksRow kMorse[] = {
+    {'A', ".-"},    {'B', "-..."},   {'C', "-.-."},   {'D', "-.."},    {'E', "."},
+    {'F', "..-."},  {'G', "--."},    {'H', "...."},   {'I', ".."},     {'J', ".---"},
+    {'K', "-.-"},   {'L', ".-.."},   {'M', "--"},     {'N', "-."},     {'O', "---"},
+    {'P', ".--."},  {'Q', "--.-"},   {'R', ".-."},    {'S', "..."},    {'T', "-"},
+    {'U', "..-"},   {'V', "...-"},   {'W', ".--"},    {'X', "-..-"},   {'Y', "-.--"},
+    {'Z', "--.."},  {'1', ".----"},  {'2', "..---"},  {'3', "...--"},  {'4', "....-"},
+    {'5', "....."}, {'6', "-...."},  {'7', "--..."},  {'8', "---.."},  {'9', "----."},
+    {'0', "-----"}, {'?', "..--.."}, {'=', "-...-"},  {'/', "-..-."},  {' ', ""},
+};
+
+struct Sequence {
+  bool defined = false;
+  std::string_view marks;
+};
+
+// Indexed by character code so that the tick finds a sequence in one lookup.
+constexpr std::array<Sequence, 256> kSequences = [] {
+  std::array<Sequence, 256> table{};
+  for (const MarksRow& row : kMorse) table[static_cast<unsigned char>(row.c)] = {true, row.marks};
+  return table;
+}();
+
+}  // namespace
+
+bool RunElementSequence(Station& s, char c) {
+  const Sequence& seq = kSequences[static_cast<unsigned char>(c)];
+  if (!seq.defined) return false;
+  int n = static_cast<int>(seq.marks.size());
+  // The blank's only position is its letter gap.
+  int letter_gap = n == 0 ? 0 : 2 * n - 1;
+  int i = s.ElementIndex;
+  if (i < letter_gap) {
+    if (i % 2 == 1) {
+      GapStep(s);
+    } else if (seq.marks[static_cast<std::size_t>(i / 2)] == '.') {
+      DotStep(s);
+    } else {
+      DashStep(s);
+    }
+  } else if (i == letter_gap) {
+    LetterGapStep(s);
+  } else {
+    CharacterDone(s);
+  }
+  return true;
+}

@@ -1,0 +1,201 @@
+// Transmit mode: the keyboard loop while the station sends. Typed text is
+// echoed in the TRANSMIT popup and queued; the tick keys it meanwhile.
+#include "tx/transmit_mode.h"
+
+#include <cstring>
+
+#include "platform/console.h"
+#include "platform/hardware.h"
+#include "platform/machine.h"
+#include "platform/mouse.h"
+#include "tx/keyer.h"
+#include "ui/popups.h"
+
+using platform::InterruptLock;
+using platform::InterruptsOff;
+
+namespace {
+
+constexpr char kEsc = 27;
+constexpr char kBackspace = 8;
+constexpr std::uint8_t kScanF1 = 59, kScanF8 = 66, kScanUp = 72, kScanDown = 80, kScanDel = 83;
+constexpr std::uint8_t kScanAlt1 = 120, kScanAlt4 = 123;
+// The speed and the TX port digit on the status line, in the window of columns 4..78 of row 24.
+constexpr int kStatusX1 = 4, kStatusX2 = 78, kStatusRow = 24;
+constexpr int kSpeedColumn = 64, kPortColumn = 71;
+
+char UpperCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool Sendable(char c) {
+  return c == ' ' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || c == '/' || c == '=' ||
+         c == '?' || c == '%';
+}
+
+// Leaves the current window on the popup's inside, cleared, in colour 15.
+void OpenTransmitPopup() {
+  OpenPopup(15, 3, 65, 7, " *** TRANSMIT *** ", 11, 15);
+  platform::ClearWindow();
+  platform::SetTextColor(15);
+}
+
+void Redraw(Station& s) {
+  OpenTransmitPopup();
+  // A copy, so the tick's mouse sends are not held off while the popup fills.
+  char echo[kTxEchoSize];
+  std::int32_t count;
+  {
+    InterruptsOff off(InterruptLock());
+    count = s.TxEchoCount < 0 ? 0 : s.TxEchoCount > kTxEchoSize ? kTxEchoSize : s.TxEchoCount;
+    std::memcpy(echo, s.TxEcho + 1, static_cast<std::size_t>(count));
+  }
+  for (std::int32_t i = 0; i < count; ++i) platform::WriteChar(echo[i]);
+}
+
+// The tick's view popup may lie on top of the TRANSMIT popup; it goes first,
+// so that the close takes the popup it means. Call with the lock held.
+void CloseTransmitPopup(Station& s) {
+  if (s.ViewOpen) {
+    s.ViewOpen = false;
+    ClosePopup();
+  }
+  ClosePopup();
+}
+
+// Closes the popup so that the status line under it can be written.
+void OpenStatusField(Station& s, int column) {
+  InterruptsOff off(InterruptLock());
+  CloseTransmitPopup(s);
+  platform::SetWindow(kStatusX1, kStatusRow, kStatusX2, kStatusRow);
+  platform::SetTextColor(15);
+  platform::GotoXY(column, 1);
+}
+
+// Call with the lock held. A full echo drops its oldest character, so the
+// popup always redraws the latest text.
+void AddEcho(Station& s, char c) {
+  if (s.TxEchoCount >= kTxEchoSize) {
+    std::memmove(s.TxEcho + 1, s.TxEcho + 2, kTxEchoSize - 1);
+    s.TxEchoCount = kTxEchoSize - 1;
+  }
+  ++s.TxEchoCount;
+  s.TxEcho[s.TxEchoCount] = c;
+}
+
+void TypeCharacter(Station& s, char c) {
+  bool full;
+  {
+    InterruptsOff off(InterruptLock());
+    full = s.TxQueue.size() == PString<255>::kCapacity;
+    if (!full) {
+      AddEcho(s, c);
+      platform::WriteChar(c);
+      s.TxQueue.Append(c);
+    }
+  }
+  if (full) FlushKeys();
+}
+
+void Backspace(Station& s, int x, int y) {
+  InterruptsOff off(InterruptLock());
+  if (s.TxQueue.empty()) return;  // what was sent cannot be taken back
+  // The queue can be longer than the echo after a macro expansion.
+  if (s.TxEchoCount > 0) --s.TxEchoCount;
+  s.TxQueue.Delete(s.TxQueue.size(), 1);
+  if (s.TxQueue.empty()) KeyerOff(s);  // the character being keyed was the one removed
+  platform::GotoXY(x - 1, y);
+  platform::WriteChar(' ');
+  platform::GotoXY(x - 1, y);
+}
+
+// Replaces whatever waits, also mid-character: the keyer's position is left as
+// it is, so the leading blank takes over from there. A mark cut off here is
+// released at once: the blank's gap steps never touch the line, and a key left
+// down through them would send a long dash.
+void SendBuffer(Station& s, int n) {
+  InterruptsOff off(InterruptLock());
+  if (platform::PortIn(s.TxPort) & platform::kMcrDtr) {
+    WriteModemControl(s, 0);
+    SpeakerOff();
+  }
+  s.TxQueue = " ";
+  s.TxQueue.Append(s.Buffers[n].view());
+  std::memcpy(s.TxEcho + 1, s.TxQueue.data, s.TxQueue.size());
+  s.TxEchoCount = static_cast<std::int32_t>(s.TxQueue.size());
+  platform::WriteText(std::string_view(s.TxEcho + 1, static_cast<std::size_t>(s.TxEchoCount)));
+}
+
+void ChangeSpeed(Station& s, std::uint8_t code) {
+  {
+    InterruptsOff off(InterruptLock());  // the four counts change together
+    SpeedStep(s, code);
+  }
+  OpenStatusField(s, kSpeedColumn);
+  platform::WriteNumber(s.TxSpeed, 3);
+  Redraw(s);
+}
+
+void ChangeTxPort(Station& s, int n) {
+  s.SettingsChanged = true;
+  {
+    InterruptsOff off(InterruptLock());
+    s.TxPort = s.TxPortTable[n];
+  }
+  OpenStatusField(s, kPortColumn);
+  platform::WriteNumber(n);
+  Redraw(s);
+}
+
+void ExtendedKey(Station& s, std::uint8_t code) {
+  if (code >= kScanF1 && code <= kScanF8) {
+    SendBuffer(s, code - kScanF1 + 1);
+  } else if (code == kScanDel) {
+    platform::ClearWindow();  // the echo stays, for the next redraw
+  } else if (code == kScanUp || code == kScanDown) {
+    ChangeSpeed(s, code);
+  } else if (code >= kScanAlt1 && code <= kScanAlt4) {
+    ChangeTxPort(s, code - kScanAlt1 + 1);
+  }
+}
+
+}  // namespace
+
+void TransmitMode(Station& s) {
+  {
+    InterruptsOff off(InterruptLock());
+    s.Mode = ModeTransmit;
+    s.TxEchoCount = 0;
+  }
+  OpenTransmitPopup();
+  KeyerOff(s);
+  CursorShow();
+  if (s.MousePresent) MouseShow();
+
+  for (;;) {
+    char key = platform::ReadKey();  // never with the lock held: it waits
+    s.LastKey = static_cast<std::uint8_t>(UpperCase(key));
+    int x = platform::WhereX();
+    int y = platform::WhereY();
+    char c = static_cast<char>(s.LastKey);
+    if (Sendable(c)) {
+      TypeCharacter(s, c);
+    } else if (c == kEsc) {
+      InterruptsOff off(InterruptLock());
+      // With text pending the first Esc only stops sending.
+      if (s.TxQueue.empty()) break;
+      KeyerOff(s);
+    } else if (c == kBackspace) {
+      Backspace(s, x, y);
+    } else if (c == 0) {
+      s.LastScan = static_cast<std::uint8_t>(platform::ReadKey());
+      ExtendedKey(s, s.LastScan);
+    }
+  }
+
+  // One step against the tick: no view may open between the close and the mode change.
+  InterruptsOff off(InterruptLock());
+  KeyerOff(s);
+  CloseTransmitPopup(s);
+  CursorHide();
+  if (s.MousePresent) MouseHide();
+  s.Mode = ModeReceive;
+}

@@ -1,0 +1,255 @@
+// MACHINE.INI: good lines and what they describe, bad lines and their one-line
+// errors, the BIOS table a description gives, the default without the file.
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "platform/dos.h"
+#include "platform/host/host_devices.h"
+#include "platform/host/machine_ini.h"
+
+namespace platform::host {
+namespace {
+
+std::string LineName(std::uint8_t bit) {
+  switch (bit) {
+    case kMsrCts: return "CTS";
+    case kMsrDsr: return "DSR";
+    case kMsrRi: return "RI";
+    case kMsrDcd: return "DCD";
+  }
+  return "?";
+}
+
+std::string Describe(const PortSpec& p) {
+  std::ostringstream s;
+  std::string options = " line " + LineName(p.line_bit) + (p.clock == LineClock::kWall ? " clock wall" : " clock tick");
+  switch (p.kind) {
+    case PortKind::kNone: return "none";
+    case PortKind::kTty: return "tty " + p.path;
+    case PortKind::kRecord: return "record " + p.path;
+    case PortKind::kReplay: return "replay " + p.path + options;
+    case PortKind::kPractice:
+      s << "practice " << p.practice.wpm << " spread " << p.practice.spread_percent << options;
+      return s.str();
+  }
+  return "?";
+}
+
+TEST(HostMachineIniTest, GoodLinesDescribeTheirPort) {
+  struct Row { const char* text; int com; const char* described; } rows[] = {
+      {"COM1 = tty /dev/ttyUSB0", 1, "tty /dev/ttyUSB0"},
+      {"  com2=record keying.log  ", 2, "record keying.log"},
+      {"Com3 = practice 20", 3, "practice 20 spread 0 line CTS clock tick"},
+      {"COM3 = PRACTICE 25.5 Spread 10 LINE dcd Clock WALL", 3, "practice 25.5 spread 10 line DCD clock wall"},
+      {"COM3 = practice 18 clock wall line RI spread 0", 3, "practice 18 spread 0 line RI clock wall"},
+      {"COM3 = practice 1 spread 100", 3, "practice 1 spread 100 line CTS clock tick"},
+      {"COM3 = practice 100", 3, "practice 100 spread 0 line CTS clock tick"},
+      {"COM4 = replay contact.txt", 4, "replay contact.txt line CTS clock tick"},
+      {"COM4 = replay contact.txt line DSR clock wall", 4, "replay contact.txt line DSR clock wall"},
+      {"COM4 = none", 4, "none"},
+      {"COM1 = tty /dev/ttyUSB0   # the rig's adapter", 1, "tty /dev/ttyUSB0"},
+      {"COM1 = tty /dev/serial/by-id/usb-#1", 1, "tty /dev/serial/by-id/usb-#1"},
+      {"COM2 = record keying.log\r", 2, "record keying.log"},
+  };
+  for (const Row& row : rows) {
+    MachineSpec spec;
+    std::string error;
+    ASSERT_TRUE(ParseMachineIni(row.text, "MACHINE.INI", spec, error)) << row.text << ": " << error;
+    EXPECT_EQ(Describe(spec.com[row.com - 1]), row.described) << row.text;
+    for (int i = 0; i < kComPorts; ++i) {
+      if (i == row.com - 1) continue;
+      EXPECT_EQ(spec.com[i].kind, PortKind::kNone) << row.text << ", COM" << i + 1;
+    }
+  }
+}
+
+TEST(HostMachineIniTest, SoundNamesTheDevice) {
+  struct Row { const char* text; const char* sound; } rows[] = {
+      {"", "default"},
+      {"sound = default", "default"},
+      {"SOUND = None", "none"},
+      {"Sound = plughw:CARD=PCH,DEV=0", "plughw:CARD=PCH,DEV=0"},
+  };
+  for (const Row& row : rows) {
+    MachineSpec spec;
+    std::string error;
+    ASSERT_TRUE(ParseMachineIni(row.text, "MACHINE.INI", spec, error)) << row.text << ": " << error;
+    EXPECT_EQ(spec.sound, row.sound) << row.text;
+  }
+}
+
+TEST(HostMachineIniTest, BadLinesAreOneErrorNamingFileLineAndProblem) {
+  struct Row { const char* text; const char* error; } rows[] = {
+      {"COM1 tty /dev/ttyS0", "MACHINE.INI:1: expected KEY = VALUE"},
+      {"# a comment\n\nspeaker = default", "MACHINE.INI:3: unknown key 'speaker'"},
+      {"COM5 = none", "MACHINE.INI:1: unknown key 'COM5'"},
+      {"COM0 = none", "MACHINE.INI:1: unknown key 'COM0'"},
+      {" = none", "MACHINE.INI:1: unknown key ''"},
+      {"COM1 = none\ncom1 = tty /dev/ttyS0", "MACHINE.INI:2: COM1 already given on line 1"},
+      {"sound = none\nsound = default", "MACHINE.INI:2: sound already given on line 1"},
+      {"COM2 =", "MACHINE.INI:1: COM2 needs a value"},
+      {"COM2 = # nothing", "MACHINE.INI:1: COM2 needs a value"},
+      {"COM2 = modem /dev/ttyS1", "MACHINE.INI:1: unknown port type 'modem': tty, record, practice, replay or none"},
+      {"COM1 = tty", "MACHINE.INI:1: tty needs a device"},
+      {"COM1 = tty /dev/ttyS0 /dev/ttyS1", "MACHINE.INI:1: unexpected '/dev/ttyS1'"},
+      {"COM1 = tty /dev/ttyS0 line DCD", "MACHINE.INI:1: unexpected 'line'"},
+      {"COM2 = record", "MACHINE.INI:1: record needs a file"},
+      {"COM2 = none please", "MACHINE.INI:1: unexpected 'please'"},
+      {"COM3 = practice", "MACHINE.INI:1: practice needs a speed in words per minute"},
+      {"COM3 = practice fast", "MACHINE.INI:1: bad speed 'fast': words per minute from 1 to 100"},
+      {"COM3 = practice 0", "MACHINE.INI:1: bad speed '0': words per minute from 1 to 100"},
+      {"COM3 = practice 101", "MACHINE.INI:1: bad speed '101': words per minute from 1 to 100"},
+      {"COM3 = practice 20wpm", "MACHINE.INI:1: bad speed '20wpm': words per minute from 1 to 100"},
+      {"COM3 = practice 20 spread", "MACHINE.INI:1: spread needs a value"},
+      {"COM3 = practice 20 spread 101", "MACHINE.INI:1: bad spread '101': percent of a dot from 0 to 100"},
+      {"COM3 = practice 20 spread -1", "MACHINE.INI:1: bad spread '-1': percent of a dot from 0 to 100"},
+      {"COM3 = practice 20 line RTS", "MACHINE.INI:1: bad line 'RTS': CTS, DSR, RI or DCD"},
+      {"COM3 = practice 20 clock fast", "MACHINE.INI:1: bad clock 'fast': tick or wall"},
+      {"COM3 = practice 20 line CTS line DSR", "MACHINE.INI:1: line given twice"},
+      {"COM3 = practice 20 20", "MACHINE.INI:1: unexpected '20'"},
+      {"COM4 = replay", "MACHINE.INI:1: replay needs a file"},
+      {"COM4 = replay contact.txt spread 10", "MACHINE.INI:1: unexpected 'spread'"},
+      {"COM4 = replay contact.txt clock", "MACHINE.INI:1: clock needs a value"},
+      {"sound =", "MACHINE.INI:1: sound needs a value"},
+      {"sound = hw:0 hw:1", "MACHINE.INI:1: unexpected 'hw:1'"},
+  };
+  for (const Row& row : rows) {
+    MachineSpec spec;
+    std::string error;
+    EXPECT_FALSE(ParseMachineIni(row.text, "MACHINE.INI", spec, error)) << row.text;
+    EXPECT_EQ(error, row.error) << row.text;
+  }
+}
+
+TEST(HostMachineIniTest, TheBiosListsPortsUpToTheLastOneThere) {
+  struct Row { const char* text; int count; std::uint16_t bases[kComPorts]; } rows[] = {
+      {"", 0, {0, 0, 0, 0}},
+      {"COM1 = tty /dev/ttyS0", 1, {0x3F8, 0, 0, 0}},
+      {"COM2 = record k.log\nCOM3 = practice 20", 3, {0, 0x2F8, 0x3E8, 0}},
+      {"COM4 = practice 20", 4, {0, 0, 0, 0x2E8}},
+      {"COM1 = tty a\nCOM2 = tty b\nCOM3 = tty c\nCOM4 = tty d", 4, {0x3F8, 0x2F8, 0x3E8, 0x2E8}},
+      {"COM1 = tty a\nCOM2 = none\nCOM3 = none", 1, {0x3F8, 0, 0, 0}},
+  };
+  for (const Row& row : rows) {
+    MachineSpec spec;
+    std::string error;
+    ASSERT_TRUE(ParseMachineIni(row.text, "MACHINE.INI", spec, error)) << row.text << ": " << error;
+    MachineConfig config = BiosConfigFor(spec);
+    EXPECT_EQ(config.com_count, row.count) << row.text;
+    for (int i = 0; i < row.count; ++i) EXPECT_EQ(config.com_base[i], row.bases[i]) << row.text << ", COM" << i + 1;
+  }
+}
+
+// Serial devices that answer where the test says so.
+class SomeDevices : public ModemIo {
+ public:
+  std::set<std::string> present;
+  std::set<int> open;
+  int Open(const std::string& path) override {
+    if (!present.count(path)) return -ENOENT;
+    int fd = path.back() - '0';
+    open.insert(fd);
+    return fd;
+  }
+  int Duplicate(int) override { return -EMFILE; }
+  void Close(int fd) override { open.erase(fd); }
+  int GetLines(int fd, int& bits) override {
+    bits = 0;
+    return open.count(fd) ? 0 : -EBADF;
+  }
+  int SetLines(int, int) override { return 0; }
+  int ClearLines(int, int) override { return 0; }
+  int KeepHangupOnClose(int) override { return 0; }
+  void SetLowLatency(int) override {}
+  int ChangeCount(int, std::uint64_t&) override { return -ENOTTY; }
+  int WaitForChange(int) override { return -ENOTTY; }
+  void WakeWaiter(std::thread&) override {}
+};
+
+// Runs in a folder of its own, as the station runs in its station folder.
+class HostMachineFileTest : public ::testing::Test {
+ protected:
+  std::string dir, home;
+  void SetUp() override {
+    char pattern[] = "/tmp/machine_ini_XXXXXX";
+    dir = mkdtemp(pattern);
+    char* cwd = getcwd(nullptr, 0);
+    home = cwd;
+    free(cwd);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+  }
+  void TearDown() override {
+    ASSERT_EQ(chdir(home.c_str()), 0);
+    std::string command = "rm -rf '" + dir + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+  void Write(const std::string& name, const std::string& text) { std::ofstream(dir + "/" + name) << text; }
+};
+
+TEST_F(HostMachineFileTest, WithoutTheFileTheTtySDevicesThatAnswerAreThePorts) {
+  SomeDevices devices;
+  devices.present = {"/dev/ttyS0", "/dev/ttyS2"};
+  MachineSpec spec;
+  std::string error;
+  ASSERT_TRUE(LoadMachineDescription(spec, error, devices)) << error;
+  EXPECT_EQ(Describe(spec.com[0]), "tty /dev/ttyS0");
+  EXPECT_EQ(Describe(spec.com[1]), "none");
+  EXPECT_EQ(Describe(spec.com[2]), "tty /dev/ttyS2");
+  EXPECT_EQ(Describe(spec.com[3]), "none");
+  EXPECT_EQ(spec.sound, "default");
+  EXPECT_TRUE(devices.open.empty()) << "the probe closes what it opened";
+  MachineConfig config = BiosConfigFor(spec);
+  EXPECT_EQ(config.com_count, 3);
+  EXPECT_EQ(config.com_base[1], 0);
+}
+
+TEST_F(HostMachineFileTest, TheFileIsFoundWithoutRegardToCaseAndErrorsNameIt) {
+  SomeDevices devices;
+  devices.present = {"/dev/ttyS0"};
+  Write("machine.ini", "# the demo\nCOM3 = practice 20\nCOM2 = modem\n");
+  MachineSpec spec;
+  std::string error;
+  EXPECT_FALSE(LoadMachineDescription(spec, error, devices));
+  EXPECT_EQ(error, "machine.ini:3: unknown port type 'modem': tty, record, practice, replay or none");
+  Write("machine.ini", "COM3 = practice 20\n");
+  ASSERT_TRUE(LoadMachineDescription(spec, error, devices)) << error;
+  EXPECT_EQ(Describe(spec.com[0]), "none") << "with the file, a port it does not name is none";
+  EXPECT_EQ(spec.com[2].kind, PortKind::kPractice);
+}
+
+TEST_F(HostMachineFileTest, ABadReplayFileGivesItsOwnErrorAndAMissingTtyNone) {
+  Write("MACHINE.INI", "COM1 = tty /dev/no-such-adapter\nCOM4 = replay contact.txt\n");
+  Write("contact.txt", "0 1\nabc 0\n");
+  MachineSpec spec;
+  std::string error;
+  ASSERT_TRUE(LoadMachineDescription(spec, error)) << error;
+  HostDevices devices;
+  EXPECT_FALSE(devices.Build(spec, [] { return 0; }, error));
+  EXPECT_EQ(error.rfind("contact.txt:2: ", 0), 0u) << error;
+
+  Write("contact.txt", "0 1\n1000 0\n");
+  HostDevices good;
+  ASSERT_TRUE(good.Build(spec, [] { return 0; }, error)) << error;
+  EXPECT_NE(good.Tty(1), nullptr);  // missing now, opened when it appears
+  EXPECT_NE(good.Line(4), nullptr);
+}
+
+TEST_F(HostMachineFileTest, ARecordFileThatCannotBeCreatedIsAnErrorOfItsLine) {
+  Write("MACHINE.INI", "\nCOM2 = record no-such-folder/keying.log\n");
+  MachineSpec spec;
+  std::string error;
+  ASSERT_TRUE(LoadMachineDescription(spec, error)) << error;
+  HostDevices devices;
+  EXPECT_FALSE(devices.Build(spec, [] { return 0; }, error));
+  EXPECT_EQ(error, "MACHINE.INI:2: cannot create no-such-folder/keying.log: No such file or directory");
+}
+
+}  // namespace
+}  // namespace platform::host

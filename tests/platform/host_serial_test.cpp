@@ -1,0 +1,335 @@
+// The tty line against a fake serial device: register bits to modem lines,
+// DTR/RTS dropped on open, a device that goes away and comes back, and the
+// key-line watchdog on a fake clock.
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/host/serial_tty.h"
+
+namespace platform::host {
+namespace {
+
+constexpr std::int64_t kMs = 1'000'000;
+constexpr std::int64_t kTickNs = 3'661'667;  // 4369 / 1193181 s
+
+class FakeClock : public HostClock {
+ public:
+  std::int64_t now = 5'000 * kMs;
+  std::int64_t NowNs() override { return now; }
+  void SleepUntilNs(std::int64_t deadline_ns) override { now = std::max(now, deadline_ns); }
+};
+
+std::string Names(int bits) {
+  std::string s;
+  if (bits & TIOCM_DTR) s += " DTR";
+  if (bits & TIOCM_RTS) s += " RTS";
+  return s;
+}
+
+// A serial adapter: Linux raises DTR and RTS on open and, with HUPCL, drops
+// them when the last descriptor closes. Unplugged, every call fails with EIO.
+class FakeDevice : public ModemIo {
+ public:
+  std::mutex mutex;
+  bool present = true;
+  bool can_wait = true;
+  bool hupcl = false;
+  int inputs = 0;   // TIOCM_CTS ... as the far end drives them
+  int outputs = 0;  // DTR/RTS as they stand on the wire
+  std::set<int> fds;
+  int next_fd = 10;
+  std::vector<std::string> log;
+
+  int Open(const std::string& path) override {
+    std::lock_guard<std::mutex> g(mutex);
+    log.push_back("open " + path);
+    if (!present) return -ENOENT;
+    if (fds.empty()) outputs |= TIOCM_DTR | TIOCM_RTS;
+    fds.insert(next_fd);
+    return next_fd++;
+  }
+  int Duplicate(int fd) override {
+    std::lock_guard<std::mutex> g(mutex);
+    if (!fds.count(fd)) return -EBADF;
+    fds.insert(next_fd);
+    return next_fd++;
+  }
+  void Close(int fd) override {
+    std::lock_guard<std::mutex> g(mutex);
+    fds.erase(fd);
+    if (fds.empty() && hupcl) outputs = 0;
+  }
+  int Check(int fd) {
+    if (!fds.count(fd)) return -EBADF;
+    return present ? 0 : -EIO;
+  }
+  int GetLines(int fd, int& bits) override {
+    std::lock_guard<std::mutex> g(mutex);
+    if (int r = Check(fd)) return r;
+    bits = inputs | outputs;
+    return 0;
+  }
+  int SetLines(int fd, int bits) override {
+    std::lock_guard<std::mutex> g(mutex);
+    if (int r = Check(fd)) return r;
+    log.push_back("set" + Names(bits));
+    outputs |= bits;
+    return 0;
+  }
+  int ClearLines(int fd, int bits) override {
+    std::lock_guard<std::mutex> g(mutex);
+    if (int r = Check(fd)) return r;
+    log.push_back("clear" + Names(bits));
+    outputs &= ~bits;
+    return 0;
+  }
+  int KeepHangupOnClose(int fd) override {
+    std::lock_guard<std::mutex> g(mutex);
+    if (int r = Check(fd)) return r;
+    log.push_back("hupcl");
+    hupcl = true;
+    return 0;
+  }
+  void SetLowLatency(int) override {
+    std::lock_guard<std::mutex> g(mutex);
+    log.push_back("low latency");
+  }
+  int ChangeCount(int fd, std::uint64_t& count) override {
+    std::lock_guard<std::mutex> g(mutex);
+    count = 0;
+    return Check(fd);
+  }
+  int WaitForChange(int fd) override {
+    std::lock_guard<std::mutex> g(mutex);
+    if (int r = Check(fd)) return r;
+    return can_wait ? 0 : -ENOTTY;
+  }
+  void WakeWaiter(std::thread&) override {}
+
+  int Outputs() {
+    std::lock_guard<std::mutex> g(mutex);
+    return outputs;
+  }
+  std::vector<std::string> TakeLog() {
+    std::lock_guard<std::mutex> g(mutex);
+    return std::exchange(log, {});
+  }
+};
+
+struct Rig {
+  FakeDevice device;
+  FakeClock clock;
+  TtyLine line{"/dev/ttyUSB0", device, clock};
+  Rig() {
+    line.Service();  // opens
+    line.Follow();   // takes the watcher's descriptor and reads the lines
+  }
+  void Write(std::uint8_t mcr) {
+    line.ModemControl(mcr, 0);
+    line.Service();
+  }
+};
+
+TEST(HostSerialTest, OpeningDropsTheRaisedDtrAndRtsFirstAndKeepsHangupOnClose) {
+  FakeDevice device;
+  FakeClock clock;
+  TtyLine line("/dev/ttyUSB0", device, clock);
+  line.Service();
+  EXPECT_TRUE(line.IsOpen());
+  EXPECT_EQ(device.outputs, 0);
+  std::vector<std::string> expected = {"open /dev/ttyUSB0", "clear DTR RTS", "hupcl", "low latency"};
+  EXPECT_EQ(device.TakeLog(), expected);
+}
+
+TEST(HostSerialTest, InputLinesMapToModemStatusBits) {
+  struct Row { int inputs; std::uint8_t msr; } rows[] = {
+      {0, 0},
+      {TIOCM_CTS, kMsrCts},
+      {TIOCM_DSR, kMsrDsr},
+      {TIOCM_RNG, kMsrRi},
+      {TIOCM_CD, kMsrDcd},
+      {TIOCM_CTS | TIOCM_DSR | TIOCM_RNG | TIOCM_CD, 0xF0},
+      {TIOCM_CD | TIOCM_DTR | TIOCM_RTS | TIOCM_LE, kMsrDcd},  // outputs never read back as inputs
+  };
+  for (const Row& row : rows) {
+    Rig r;
+    r.device.inputs = row.inputs;
+    r.line.Follow();
+    EXPECT_EQ(r.line.ModemStatus(0), row.msr) << "lines 0x" << std::hex << row.inputs;
+  }
+}
+
+TEST(HostSerialTest, ControlRegisterBitsDriveDtrAndRtsOnly) {
+  struct Row { std::uint8_t mcr; int outputs; } rows[] = {
+      {0x00, 0}, {0x01, TIOCM_DTR}, {0x02, TIOCM_RTS}, {0x03, TIOCM_DTR | TIOCM_RTS},
+      {0x1C, 0},  // OUT1, OUT2 and loopback have no wire
+      {0x1D, TIOCM_DTR},
+  };
+  for (const Row& row : rows) {
+    Rig r;
+    r.Write(row.mcr);
+    EXPECT_EQ(r.device.outputs, row.outputs) << "mcr 0x" << std::hex << int(row.mcr);
+  }
+}
+
+TEST(HostSerialTest, OnlyChangesOfTheLinesReachTheDevice) {
+  Rig r;
+  r.device.TakeLog();
+  for (int i = 0; i < 120; ++i) {
+    r.clock.now += kTickNs;
+    r.Write(0x01);
+  }
+  r.Write(0x02);
+  r.Write(0x00);
+  r.Write(0x00);
+  std::vector<std::string> expected = {"set DTR", "clear DTR", "set RTS", "clear RTS"};
+  EXPECT_EQ(r.device.TakeLog(), expected);
+}
+
+TEST(HostSerialTest, WatchdogDropsAKeyedLineAfterAHundredMillisecondsWithoutWrites) {
+  Rig r;
+  r.Write(0x03);
+  std::int64_t written = r.clock.now;
+  r.clock.now = written + 99 * kMs;
+  EXPECT_EQ(r.line.Service(), written + TtyLine::kWatchdogNs);
+  EXPECT_EQ(r.device.outputs, TIOCM_DTR | TIOCM_RTS);
+  r.clock.now = written + 100 * kMs;
+  r.line.Service();
+  EXPECT_EQ(r.device.outputs, 0);
+  EXPECT_EQ(r.line.WatchdogDrops(), 1u);
+  r.clock.now += 500 * kMs;
+  r.line.Service();
+  EXPECT_EQ(r.line.WatchdogDrops(), 1u);  // counted once
+  r.Write(0x01);                           // the key line written again keys again
+  EXPECT_EQ(r.device.outputs, TIOCM_DTR);
+}
+
+TEST(HostSerialTest, WatchdogNeverDropsADashWrittenOnEveryTick) {
+  Rig r;
+  for (int tick = 0; tick < 120; ++tick) {
+    r.Write(0x01);
+    r.clock.now += kTickNs;
+    r.line.Service();
+    ASSERT_EQ(r.device.outputs, TIOCM_DTR) << "tick " << tick;
+  }
+  r.Write(0x00);
+  r.clock.now += 10'000 * kMs;
+  r.line.Service();
+  EXPECT_EQ(r.line.WatchdogDrops(), 0u);
+  EXPECT_EQ(r.device.outputs, 0);
+}
+
+TEST(HostSerialTest, AFailedDeviceReadsInactiveAndIsReopenedWhenItReturns) {
+  Rig r;
+  r.device.inputs = TIOCM_CTS;
+  r.line.Follow();
+  ASSERT_EQ(r.line.ModemStatus(0), kMsrCts);
+  r.Write(0x01);
+
+  r.device.present = false;  // adapter pulled out
+  r.line.Follow();
+  EXPECT_EQ(r.line.ModemStatus(0), 0);
+  std::int64_t failed = r.clock.now;
+  r.line.Service();
+  EXPECT_FALSE(r.line.IsOpen());
+  EXPECT_EQ(r.line.Failures(), 1u);
+  EXPECT_TRUE(r.device.fds.empty());
+  r.device.TakeLog();
+
+  r.clock.now = failed + 499 * kMs;
+  r.line.ModemControl(0x01, 0);  // the station goes on keying meanwhile
+  r.line.Service();
+  EXPECT_TRUE(r.device.TakeLog().empty());
+  r.clock.now = failed + 500 * kMs;
+  r.line.Service();
+  EXPECT_EQ(r.device.TakeLog(), std::vector<std::string>{"open /dev/ttyUSB0"});
+
+  r.device.present = true;  // plugged in again
+  r.clock.now = failed + 1000 * kMs;
+  r.line.ModemControl(0x01, 0);
+  r.line.Service();
+  EXPECT_TRUE(r.line.IsOpen());
+  std::vector<std::string> expected = {"open /dev/ttyUSB0", "clear DTR RTS", "hupcl", "low latency",
+                                       "set DTR"};
+  EXPECT_EQ(r.device.TakeLog(), expected);
+  r.line.Follow();  // the watcher leaves the dead descriptor for the new one
+  EXPECT_EQ(r.line.ModemStatus(0), kMsrCts);
+  EXPECT_EQ(r.device.fds.size(), 2u);
+}
+
+TEST(HostSerialTest, ADeviceMissingAtStartReadsInactiveUntilItAppears) {
+  FakeDevice device;
+  FakeClock clock;
+  device.present = false;
+  device.inputs = TIOCM_DSR;
+  TtyLine line("/dev/ttyUSB1", device, clock);
+  line.Service();
+  EXPECT_FALSE(line.IsOpen());
+  EXPECT_EQ(line.ModemStatus(0), 0);
+  EXPECT_FALSE(TtyLine::Answers("/dev/ttyUSB1", device));
+  device.present = true;
+  clock.now += TtyLine::kReopenNs;
+  line.Service();
+  EXPECT_TRUE(line.IsOpen());
+  EXPECT_EQ(line.ModemStatus(0), kMsrDsr);
+  EXPECT_TRUE(TtyLine::Answers("/dev/ttyUSB1", device));
+  EXPECT_EQ(device.outputs, 0);
+}
+
+TEST(HostSerialTest, ADriverWithoutWaitIsPolledAboutEveryMillisecond) {
+  Rig r;
+  ASSERT_TRUE(r.line.WaitsForChanges());
+  r.device.can_wait = false;
+  r.line.Follow();
+  EXPECT_FALSE(r.line.WaitsForChanges());
+  std::int64_t before = r.clock.now;
+  r.device.inputs = TIOCM_RNG;
+  r.line.Follow();
+  EXPECT_EQ(r.line.ModemStatus(0), kMsrRi);
+  EXPECT_EQ(r.clock.now - before, TtyLine::kPollNs);
+}
+
+TEST(HostSerialTest, EmergencyKeyUpAndStopReleaseTheLines) {
+  Rig r;
+  r.Write(0x03);
+  r.line.EmergencyKeyUp();
+  EXPECT_EQ(r.device.outputs, 0);
+  r.Write(0x01);
+  ASSERT_EQ(r.device.outputs, TIOCM_DTR);
+  r.line.Stop();
+  EXPECT_EQ(r.device.outputs, 0);
+  EXPECT_TRUE(r.device.fds.empty());
+  EXPECT_FALSE(r.line.IsOpen());
+}
+
+TEST(HostSerialTest, ItsThreadsPassWritesOnAndStopCleanly) {
+  FakeDevice device;
+  device.can_wait = false;  // the watcher polls on the real clock
+  device.inputs = TIOCM_CTS;
+  TtyLine line("/dev/ttyUSB0", device);
+  line.Start();
+  auto eventually = [](auto condition) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!condition() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return condition();
+  };
+  line.ModemControl(0x01, 0);
+  EXPECT_TRUE(eventually([&] { return device.Outputs() == TIOCM_DTR; }));
+  EXPECT_TRUE(eventually([&] { return line.ModemStatus(0) == kMsrCts; }));
+  line.Stop();
+  EXPECT_EQ(device.Outputs(), 0);
+  std::lock_guard<std::mutex> g(device.mutex);
+  EXPECT_TRUE(device.fds.empty());
+}
+
+}  // namespace
+}  // namespace platform::host

@@ -1,0 +1,96 @@
+// The signal thread: ending, resizing and job-control signals reach their
+// actions on that thread; a suspend really stops the process until SIGCONT.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "platform/host/signals.h"
+
+namespace platform::host {
+namespace {
+
+struct Seen {
+  std::atomic<int> ends{0}, last_end{0}, resizes{0};
+};
+
+bool Eventually(const std::function<bool()>& condition) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!condition() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return condition();
+}
+
+TEST(HostSignalsTest, EndingAndResizeSignalsReachTheirActions) {
+  BlockHandledSignals();
+  Seen seen;
+  SignalActions actions;
+  actions.context = &seen;
+  actions.end = [](void* c, int sig) {
+    auto* s = static_cast<Seen*>(c);
+    s->last_end = sig;
+    ++s->ends;
+  };
+  actions.resize = [](void* c) { ++static_cast<Seen*>(c)->resizes; };
+  SignalThread thread;
+  thread.Start(actions);
+  struct Row { int sig; int ends; int resizes; } rows[] = {
+      {SIGWINCH, 0, 1}, {SIGCONT, 0, 2},  // continued from outside: everything drawn again
+      {SIGTERM, 1, 2},  {SIGHUP, 2, 2},  {SIGINT, 3, 2},
+  };
+  for (const Row& row : rows) {
+    kill(getpid(), row.sig);
+    EXPECT_TRUE(Eventually([&] { return seen.ends == row.ends && seen.resizes == row.resizes; }))
+        << "signal " << row.sig << ": ends " << seen.ends << ", resizes " << seen.resizes;
+    if (row.ends) {
+      EXPECT_EQ(seen.last_end, row.sig);
+    }
+  }
+  thread.Stop();
+}
+
+std::string State(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("State:", 0) == 0) return line;
+  return "";
+}
+
+TEST(HostSignalsDeathTest, ASuspendStopsTheProcessAndSigcontResumesIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        BlockHandledSignals();
+        SignalActions actions;
+        actions.suspend = [](void*) { ASSERT_EQ(write(2, "suspend; ", 9), 9); };
+        actions.resume = [](void*) {
+          ASSERT_EQ(write(2, "resume", 6), 6);
+          _exit(0);
+        };
+        static SignalThread thread;
+        thread.Start(actions);
+        pid_t station = getpid();
+        if (fork() == 0) {  // the shell that puts the job back in the foreground
+          for (int i = 0; i < 500 && State(station).find("T (stopped)") == std::string::npos; ++i) usleep(10'000);
+          if (State(station).find("T (stopped)") != std::string::npos) {
+            ASSERT_EQ(write(2, "stopped; ", 9), 9);
+          }
+          kill(station, SIGCONT);
+          _exit(0);
+        }
+        kill(station, SIGTSTP);
+        sleep(10);
+        _exit(3);
+      },
+      ::testing::ExitedWithCode(0), "suspend; stopped; resume");
+}
+
+}  // namespace
+}  // namespace platform::host

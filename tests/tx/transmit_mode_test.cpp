@@ -1,0 +1,377 @@
+// Transmit mode: entering and leaving, typed text echoed and keyed, Esc,
+// Backspace, the buffer keys, speed and port keys, Del and the redraw, a
+// trailing %, the full queue and the limits of the echo.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "platform/mouse_driver.h"
+#include "platform/video.h"
+#include "tx/keyer.h"
+#include "tx_bench.h"
+
+using namespace platform;
+
+namespace {
+
+constexpr char kEsc = 27, kBackspace = 8, kEnter = 13;  // Enter: a key transmit mode ignores
+constexpr int kInsideX1 = 16, kInsideX2 = 64, kInsideY1 = 4;
+
+std::string Inside(const TxBench& b, int row = 1) {
+  return b.sim.Text(kInsideY1 + row - 1, kInsideX1, kInsideX2);
+}
+std::string Padded(const std::string& text) { return text + std::string(49 - text.size(), ' '); }
+
+TEST(TransmitModeTest, EntersWithAnEmptyPopupAndTheKeyUp) {
+  TxBench b;
+  b.sim.SetMousePresent(true);
+  b.s.MousePresent = true;
+  b.s.Mode = ModeReceive;
+  b.s.TxQueue = "EEE";
+  b.s.TxEchoCount = 40;
+  SetWindow(1, 1, 80, 25);
+  WriteText(std::string(80 * 25 - 1, 'x'));
+  b.sim.Key(kEnter);
+  EXPECT_FALSE(RunTransmitMode(b.s));
+  EXPECT_EQ(b.s.Mode, ModeTransmit);
+  EXPECT_EQ(b.s.TxEchoCount, 0);
+  EXPECT_TRUE(b.s.TxQueue.empty());
+  ASSERT_EQ(b.Line().size(), 1u);
+  EXPECT_EQ(b.Line()[0].value, 0);
+  EXPECT_EQ(PopupDepth(), 1);
+  EXPECT_NE(b.sim.Text(3, 15, 65).find(" *** TRANSMIT *** "), std::string::npos);
+  for (int row = 1; row <= 3; ++row) EXPECT_EQ(Inside(b, row), Padded("")) << "row " << row;
+  EXPECT_EQ(TextAttr() & 0x0F, 15);
+  EXPECT_TRUE(CursorVisible());
+  int column, row;
+  EXPECT_TRUE(MousePointerShown(column, row));
+}
+
+TEST(TransmitModeTest, WithNothingPendingOneEscLeavesAndGivesTheScreenBack) {
+  TxBench b;
+  b.sim.SetMousePresent(true);
+  b.s.MousePresent = true;
+  SetWindow(1, 1, 80, 25);
+  WriteText(std::string(80 * 25 - 1, 'x'));
+  b.sim.Key(kEsc);
+  EXPECT_TRUE(RunTransmitMode(b.s));
+  EXPECT_EQ(b.s.Mode, ModeReceive);
+  EXPECT_EQ(PopupDepth(), 0);
+  EXPECT_EQ(b.sim.Text(4, 15, 65), std::string(51, 'x'));
+  EXPECT_FALSE(CursorVisible());
+  int column, row;
+  EXPECT_FALSE(MousePointerShown(column, row));
+  EXPECT_EQ(b.Line().back().value, 0);
+}
+
+// A speed key while a held right button shows a view: the view is closed
+// first, so the TRANSMIT popup is the one that closes and reopens.
+TEST(TransmitModeTest, AKeyThatRedrawsWhileAViewIsOpenClosesTheViewFirst) {
+  TxBench b;
+  b.sim.SetMousePresent(true);
+  b.s.MousePresent = true;
+  b.s.Buffers[2] = "CQ CQ";
+  SetWindow(1, 1, 80, 25);
+  WriteText(std::string(80 * 25 - 1, 'x'));
+  b.sim.Mouse(60, 152, 2, 5);  // right button on buffer cell 2
+  b.sim.Extended(kKeyUp, 20);
+  b.sim.Mouse(60, 152, 0, 40);
+  b.sim.Key(kEsc, 60);
+  EXPECT_TRUE(RunTransmitMode(b.s));
+  EXPECT_FALSE(b.s.ViewOpen);
+  EXPECT_EQ(PopupDepth(), 0);
+  for (int row = 3; row <= 18; ++row) EXPECT_EQ(b.sim.Text(row, 1, 79), std::string(79, 'x')) << "row " << row;
+  EXPECT_EQ(b.sim.Text(24, 67, 69), " 72");
+}
+
+TEST(TransmitModeTest, TypedLowerCaseIsEchoedAndKeyedAsUpperCase) {
+  TxBench b;
+  b.sim.Keys("cq");
+  b.sim.Key(kEnter, 1000);
+  EXPECT_FALSE(RunTransmitMode(b.s));
+  EXPECT_EQ(Inside(b), Padded("CQ"));
+  EXPECT_EQ(std::string(b.s.TxEcho + 1, 2), "CQ");
+  EXPECT_EQ(b.s.TxEchoCount, 2);
+  EXPECT_EQ(Marks(b.Line(), b.s), "-.-. --.-");
+  EXPECT_EQ(b.s.LastKey, kEnter);
+}
+
+TEST(TransmitModeTest, OnlySendableKeysAreQueued) {
+  TxBench b;
+  b.sim.Keys("a.b,/=?% 9-z\r\t");
+  b.sim.Key(kEnter);
+  EXPECT_FALSE(RunTransmitMode(b.s));
+  EXPECT_EQ(Inside(b), Padded("AB/=?% 9Z"));
+  EXPECT_EQ(b.s.TxEchoCount, 9);
+}
+
+// With text pending the first Esc stops the key at once and stays; a second leaves.
+TEST(TransmitModeTest, EscStopsSendingFirstAndLeavesSecond) {
+  struct Row {
+    bool second_esc;
+  } rows[] = {{false}, {true}};
+  for (const Row& r : rows) {
+    TxBench b;
+    b.sim.Keys("TTT");
+    b.sim.Key(kEsc, 10);
+    b.sim.Key(r.second_esc ? kEsc : kEnter, 20);
+    EXPECT_EQ(RunTransmitMode(b.s), r.second_esc);
+    EXPECT_EQ(Changes(b.Line()), (std::vector<LineChange>{{1, true}, {10, false}})) << r.second_esc;
+    EXPECT_TRUE(b.s.TxQueue.empty()) << r.second_esc;
+    EXPECT_EQ(b.s.Mode, r.second_esc ? ModeReceive : ModeTransmit) << r.second_esc;
+    EXPECT_EQ(PopupDepth(), r.second_esc ? 0 : 1) << r.second_esc;
+  }
+}
+
+TEST(TransmitModeTest, BackspaceTakesBackWhatIsNotSent) {
+  struct Row {
+    std::string typed;
+    std::uint64_t at;
+    std::string queue;
+    int echo;
+    std::string row1, row2;
+    int x, y;
+    bool released;  // the line went up with the Backspace
+  } rows[] = {
+      {"T", 10, "", 0, "", "", 1, 1, true},            // the character being keyed
+      {"TE", 10, "T", 1, "T", "", 2, 1, false},
+      {"E", 500, "", 1, "E", "", 2, 1, false},          // already sent: nothing
+      {std::string(50, 'E'), 5, std::string(49, 'E'), 49, std::string(49, 'E'), "", 1, 2, false},
+      {std::string(49, 'E'), 5, std::string(48, 'E'), 48, std::string(49, 'E'), " ", 2, 2, false},
+  };
+  for (const Row& r : rows) {
+    TxBench b;
+    b.sim.Keys(r.typed);
+    b.sim.Key(kBackspace, r.at);
+    b.sim.Key(kEnter, r.at);
+    EXPECT_FALSE(RunTransmitMode(b.s));
+    const std::string row = r.typed + " at " + std::to_string(r.at);
+    EXPECT_EQ(b.s.TxQueue.str(), r.queue) << row;
+    EXPECT_EQ(b.s.TxEchoCount, r.echo) << row;
+    EXPECT_EQ(Inside(b, 1), Padded(r.row1)) << row;
+    EXPECT_EQ(Inside(b, 2), Padded(r.row2)) << row;
+    EXPECT_EQ(WhereX(), r.x) << row;
+    EXPECT_EQ(WhereY(), r.y) << row;
+    EXPECT_EQ(b.Line().back().value == 0 && b.Line().back().tick == r.at, r.released) << row;
+  }
+}
+
+// A buffer key replaces what waits, mid-character too: the keyer's position
+// stays, so the leading blank takes over where the cut one was; a mark cut off
+// is released at once rather than held through the blank's gap.
+TEST(TransmitModeTest, ABufferKeyDuringAnotherBufferDropsItsRest) {
+  struct Row {
+    std::uint64_t f2_at;
+    std::vector<std::uint64_t> runs;
+  } rows[] = {
+      // In the first T's letter gap: the blank is done at once and the first dot
+      // ends when the letter gap's running count reaches the dot count.
+      {100, {42, 15, 1, 45, 14}},
+      // Mid-dash: released at the key; the blank's letter gap runs on from the
+      // dash's count (42 - 15 + 1 ticks), then one tick to finish it.
+      {60, {15, 29, 14, 45, 14}},
+  };
+  for (const Row& r : rows) {
+    TxBench b;
+    b.s.Buffers[1] = "TTTT";
+    b.s.Buffers[2] = "EE";
+    b.sim.Extended(kKeyF1);
+    b.sim.Extended(kKeyF2, r.f2_at);
+    b.sim.Key(kEnter, 1000);
+    EXPECT_FALSE(RunTransmitMode(b.s));
+    EXPECT_EQ(Runs(b.Line()), r.runs) << "F2 at " << r.f2_at;
+    EXPECT_EQ(Inside(b), Padded(" TTTT EE")) << "F2 at " << r.f2_at;
+    EXPECT_EQ(std::string(b.s.TxEcho + 1, 3), " EE") << "F2 at " << r.f2_at;
+    EXPECT_EQ(b.s.TxEchoCount, 3) << "F2 at " << r.f2_at;
+    EXPECT_EQ(b.s.LastScan, kKeyF2) << "F2 at " << r.f2_at;
+  }
+}
+
+TEST(TransmitModeTest, BufferKeysLoadABlankAndTheBufferCutTo255) {
+  struct Row {
+    std::uint8_t key;
+    std::string buffer;
+    std::string queue;
+  } rows[] = {
+      {kKeyF1, "CQ", " CQ"},
+      {kKeyF8, "", " "},
+      {kKeyF5, std::string(255, 'E'), " " + std::string(254, 'E')},
+  };
+  for (const Row& r : rows) {
+    TxBench b;
+    b.s.Buffers[r.key - kKeyF1 + 1] = r.buffer;
+    b.sim.Extended(r.key);
+    b.sim.Key(kEnter);
+    EXPECT_FALSE(RunTransmitMode(b.s));
+    EXPECT_EQ(b.s.TxQueue.str(), r.queue) << "F" << r.key - kKeyF1 + 1;
+    EXPECT_EQ(b.s.TxEchoCount, static_cast<int>(r.queue.size())) << "F" << r.key - kKeyF1 + 1;
+  }
+}
+
+TEST(TransmitModeTest, SpeedKeysShowTheSpeedAndRedrawThePopup) {
+  struct Row {
+    std::int16_t speed;
+    std::uint8_t key;
+    std::int16_t after;
+    const char* shown;
+  } rows[] = {
+      {70, kKeyUp, 72, " 72"}, {70, kKeyDown, 68, " 68"}, {140, kKeyUp, 140, "140"}, {20, kKeyDown, 20, " 20"},
+  };
+  for (const Row& r : rows) {
+    TxBench b;
+    b.s.TxSpeed = r.speed;
+    b.sim.Keys("AB");
+    b.sim.Extended(r.key);
+    b.sim.Key(kEnter);
+    EXPECT_FALSE(RunTransmitMode(b.s));
+    EXPECT_EQ(b.s.TxSpeed, r.after) << r.speed << " key " << int(r.key);
+    EXPECT_EQ(b.sim.Text(24, 67, 69), r.shown) << r.speed << " key " << int(r.key);
+    EXPECT_EQ(b.sim.Attr(69, 24) & 0x0F, 15) << r.speed << " key " << int(r.key);
+    EXPECT_EQ(PopupDepth(), 1) << r.speed << " key " << int(r.key);
+    EXPECT_EQ(Inside(b), Padded("AB")) << r.speed << " key " << int(r.key);
+  }
+}
+
+TEST(TransmitModeTest, AltDigitsChooseTheTxPort) {
+  for (int n = 1; n <= 4; ++n) {
+    TxBench b;
+    b.sim.Extended(static_cast<std::uint8_t>(kKeyAlt1 + n - 1));
+    b.sim.Key('E');
+    b.sim.Key(kEnter, 200);
+    EXPECT_FALSE(RunTransmitMode(b.s));
+    EXPECT_EQ(b.s.TxPort, b.s.TxPortTable[n]) << "Alt-" << n;
+    EXPECT_TRUE(b.s.SettingsChanged) << "Alt-" << n;  // also for COM2, the port already in use
+    EXPECT_EQ(b.sim.Char(74, 24), '0' + n) << "Alt-" << n;
+    EXPECT_EQ(Marks(b.sim.McrLog(n), b.s), ".") << "Alt-" << n;
+    if (n != 2) {
+      EXPECT_EQ(b.sim.McrLog(2).size(), 1u) << "Alt-" << n;  // only the key-up on entry
+    }
+    EXPECT_EQ(Inside(b), Padded("E")) << "Alt-" << n;
+  }
+}
+
+TEST(TransmitModeTest, DelClearsThePopupAndARedrawBringsTheTextBack) {
+  struct Row {
+    std::vector<std::uint8_t> keys;
+    std::string shown;
+  } rows[] = {{{kKeyDel}, ""}, {{kKeyDel, kKeyUp}, "AB"}};
+  for (const Row& r : rows) {
+    TxBench b;
+    b.sim.Keys("AB");
+    for (std::uint8_t k : r.keys) b.sim.Extended(k);
+    b.sim.Key(kEnter);
+    EXPECT_FALSE(RunTransmitMode(b.s));
+    EXPECT_EQ(Inside(b), Padded(r.shown)) << r.keys.size() << " keys";
+    EXPECT_EQ(b.s.TxEchoCount, 2) << r.keys.size() << " keys";
+  }
+}
+
+TEST(TransmitModeTest, APercentTypedLastWaitsForItsCode) {
+  TxBench b;
+  b.sim.Key('%');
+  b.sim.Key('1', 100);
+  b.sim.Key(kEnter, 1000);
+  EXPECT_FALSE(RunTransmitMode(b.s));
+  EXPECT_EQ(Marks(b.Line(), b.s), "..... ----. ----.");
+  EXPECT_EQ(Changes(b.Line()).front().tick, 102u);
+  EXPECT_EQ(Inside(b), Padded("%1"));
+}
+
+TEST(TransmitModeTest, EscStopsASlotThatExpandsItself) {
+  TxBench b;
+  b.s.MacroSlots[4] = "%3";
+  b.sim.Keys("%3");
+  b.sim.Key(kEsc, 3000);
+  b.sim.Key(kEnter, 3000);
+  EXPECT_FALSE(RunTransmitMode(b.s));
+  EXPECT_TRUE(b.s.TxQueue.empty());
+  EXPECT_EQ(b.s.Mode, ModeTransmit);
+  EXPECT_TRUE(Changes(b.Line()).empty());
+  b.sim.Tick(10);
+  EXPECT_TRUE(b.s.TxQueue.empty());
+}
+
+TEST(TransmitModeTest, AKeyOnAFullQueueIsDroppedWithEveryWaitingKey) {
+  TxBench b;
+  b.sim.Keys(std::string(255, 'E') + "TTT");
+  b.sim.Key('M', 5);
+  b.sim.Key(kEnter, 5);
+  EXPECT_FALSE(RunTransmitMode(b.s));
+  EXPECT_EQ(b.s.TxQueue.str(), std::string(255, 'E'));
+  EXPECT_EQ(b.s.TxEchoCount, 255);
+  EXPECT_EQ(b.sim.KeysLeft(), 0u);
+}
+
+// Past 3000 characters the oldest echo is dropped, and the redraw ends with the latest.
+TEST(TransmitModeTest, TheEchoKeepsTheLatest3000Characters) {
+  TxBench b;
+  std::string typed;
+  for (int i = 0; i < 1510; ++i) typed += std::string("%") + static_cast<char>('G' + i % 20);  // keys nothing
+  for (std::size_t i = 0; i < typed.size(); ++i) b.sim.Key(typed[i], i);
+  b.sim.Extended(kKeyDel, typed.size());
+  b.sim.Extended(kKeyUp, typed.size());
+  b.sim.Key(kEnter, typed.size());
+  EXPECT_FALSE(RunTransmitMode(b.s));
+  EXPECT_EQ(b.s.TxEchoCount, 3000);
+  EXPECT_EQ(std::string(b.s.TxEcho + 1, 3000), typed.substr(typed.size() - 3000));
+  const std::string end = typed.substr(typed.size() - 3000 % 49);
+  EXPECT_EQ(Inside(b, 3), Padded(end));
+  EXPECT_EQ(Inside(b, 2), typed.substr(typed.size() - end.size() - 49, 49));
+  EXPECT_EQ(b.Line().size(), 1u);  // only the key-up on entry
+}
+
+TEST(TransmitModeTest, BackspaceNeverTakesTheEchoBelowZero) {
+  TxBench b;
+  b.s.MacroSlots[4] = "EEEEE";
+  b.sim.Keys("%3");
+  for (int i = 0; i < 4; ++i) b.sim.Key(kBackspace, 5);
+  b.sim.Key(kEnter, 5);
+  EXPECT_FALSE(RunTransmitMode(b.s));
+  EXPECT_EQ(b.s.TxEchoCount, 0);
+  EXPECT_EQ(b.s.TxQueue.str(), "E");
+}
+
+// The characters of a keying, whatever the gaps between them.
+std::vector<std::string> Letters(const std::string& marks) {
+  std::vector<std::string> out(1);
+  for (char c : marks) {
+    if (c == '.' || c == '-') {
+      out.back() += c;
+    } else if (!out.back().empty()) {
+      out.emplace_back();
+    }
+  }
+  if (out.back().empty()) out.pop_back();
+  return out;
+}
+
+// The host runs the tick on a thread of its own: typing while it keys must
+// neither lose nor repeat a character.
+TEST(TransmitModeTest, TypingWhileTheTickRunsOnAnotherThreadKeysEveryCharacterOnce) {
+  // Short characters at the top speed, so that many finish while keys arrive.
+  std::string text;
+  while (text.size() < 240) text += "EEEEETEEEEI";
+  std::vector<std::string> expected;
+  for (char c : text) expected.push_back(c == 'E' ? "." : c == 'T' ? "-" : "..");
+  TxBench b;
+  b.s.TxSpeed = 140;
+  SetTxTiming(b.s);
+  for (std::size_t i = 0; i < text.size(); ++i) b.sim.Key(text[i], i / 4);
+  std::atomic<bool> typing{true};
+  std::thread tick([&] {
+    for (;;) {
+      TimerInterrupt();
+      InterruptsOff off(InterruptLock());
+      if (!typing && b.s.TxQueue.empty()) return;
+    }
+  });
+  EXPECT_FALSE(RunTransmitMode(b.s));
+  typing = false;
+  tick.join();
+  EXPECT_EQ(Letters(Marks(b.Line(), b.s)), expected);
+  EXPECT_EQ(std::string(b.s.TxEcho + 1, text.size()), text);
+}
+
+}  // namespace

@@ -1,0 +1,104 @@
+// A simulated station for the transmitter's tests: the start timing, COM2 as
+// the TX port, the fast tick on vector 8 in transmit mode, and readers that
+// turn the log of modem control writes back into line runs and Morse marks.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/startup.h"
+#include "core/station.h"
+#include "platform/console.h"
+#include "platform/hardware.h"
+#include "platform/sim_machine.h"
+#include "tx/transmit_mode.h"
+#include "ui/popups.h"
+
+struct TxBench {
+  platform::SimMachine sim;
+  Station s;
+
+  TxBench() {
+    platform::ConsoleStart();
+    InitPopups();
+    const std::uint16_t tx[5] = {0, 0x3FC, 0x2FC, 0x3EC, 0x2EC};
+    for (int i = 1; i <= 4; ++i) s.TxPortTable[i] = tx[i], s.RxPortTable[i] = tx[i] + 2;
+    s.TxPort = s.TxPortTable[2];
+    s.RxPort = s.RxPortTable[3];
+    s.TxSpeed = 70;
+    s.DitTicks = 14, s.DahTicks = 42, s.GapTicks = 10, s.LetterGapTicks = 42;
+    s.MacroSlots[2] = "599";
+    s.Mode = ModeTransmit;
+    SetTimerVector(platform::Vector{TimerTickHandler, &s});
+    SetTimerDivisor(kFastTickDivisor);
+  }
+
+  // Ticks until the queue is empty (at most Limit); returns the ticks taken.
+  std::uint64_t Drain(std::uint64_t limit = 100000) {
+    std::uint64_t n = 0;
+    while (!s.TxQueue.empty() && n < limit) sim.Tick(), ++n;
+    return n;
+  }
+
+  const std::vector<platform::McrWrite>& Line(int com = 2) const { return sim.McrLog(com); }
+};
+
+struct LineChange {
+  std::uint64_t tick;
+  bool down;
+  bool operator==(const LineChange&) const = default;
+};
+
+// The ticks on which DTR changed, from the line's released start.
+inline std::vector<LineChange> Changes(const std::vector<platform::McrWrite>& log) {
+  std::vector<LineChange> out;
+  bool down = false;
+  for (const platform::McrWrite& w : log) {
+    bool now = (w.value & 0x01) != 0;
+    if (now != down) out.push_back({w.tick, now}), down = now;
+  }
+  return out;
+}
+
+// Periods between the changes, alternating key down and key up from the first
+// key-down; a run still open at the end is left out.
+inline std::vector<std::uint64_t> Runs(const std::vector<platform::McrWrite>& log) {
+  std::vector<LineChange> c = Changes(log);
+  std::vector<std::uint64_t> out;
+  for (std::size_t i = 1; i < c.size(); ++i) out.push_back(c[i].tick - c[i - 1].tick);
+  return out;
+}
+
+// The keying read back as Morse with the station's counts: marks as . and -,
+// one blank between characters, " / " across a word blank; any other length
+// shows in brackets (mark) or parentheses (gap).
+inline std::string Marks(const std::vector<platform::McrWrite>& log, const Station& s) {
+  std::vector<std::uint64_t> runs = Runs(log);
+  std::string out;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    std::uint64_t n = runs[i];
+    if (i % 2 == 0) {
+      out += n == s.DitTicks ? "." : n == s.DahTicks ? "-" : "[" + std::to_string(n) + "]";
+    } else if (n == s.GapTicks + 2u) {
+    } else if (n == s.LetterGapTicks + 3u) {
+      out += " ";
+    } else if (n == 2u * s.LetterGapTicks + 5u) {
+      out += " / ";
+    } else {
+      out += "(" + std::to_string(n) + ")";
+    }
+  }
+  return out;
+}
+
+// Transmit mode on the scripted keys: true when it returned by Esc, false when
+// the script ran out while it still ran (its popup then stays open to be read).
+inline bool RunTransmitMode(Station& s) {
+  try {
+    TransmitMode(s);
+    return true;
+  } catch (const platform::SimOutOfKeys&) {
+    return false;
+  }
+}
