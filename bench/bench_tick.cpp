@@ -81,15 +81,15 @@ int main(int argc, char** argv) {
   Result idle = Measure(seconds, 0);
   Result loaded = Measure(seconds, cores);
 
-  std::printf("timer thread at %.2f Hz for %.0f s, real-time priority: %s\n", kPitHz / double(kFastDivisor), seconds,
-              idle.real_time ? "yes" : "no");
-  std::printf("%-22s %8s %9s %9s %9s %6s %7s %8s %6s\n", "load", "ticks", "p50 us", "p99 us", "max us", "late",
-              "missed", "skipped", "drift");
-  auto row = [](const std::string& name, const Result& r) {
-    std::printf("%-22s %8llu %9.0f %9.0f %9.0f %6llu %7llu %8llu %6lld\n", name.c_str(),
-                static_cast<unsigned long long>(r.ticks), r.p50_us, r.p99_us, r.max_us,
-                static_cast<unsigned long long>(r.late), static_cast<unsigned long long>(r.missed),
-                static_cast<unsigned long long>(r.skipped), r.drift_ticks);
+  // Rows of the benchmark table: measure, result, target.
+  auto row = [seconds](const std::string& load, const Result& r) {
+    char name[64], value[96];
+    std::snprintf(name, sizeof name, "tick lateness, %s, %.0f s%s (p50/p99/max)", load.c_str(), seconds,
+                  r.real_time ? "" : ", no RT");
+    std::snprintf(value, sizeof value, "%.0f / %.0f / %.0f us; late %llu missed %llu drift %lld", r.p50_us,
+                  r.p99_us, r.max_us, static_cast<unsigned long long>(r.late),
+                  static_cast<unsigned long long>(r.missed), r.drift_ticks);
+    std::printf("| %-46s | %-34s | %-12s |\n", name, value, "p99 < 100 us");
   };
   row("idle", idle);
   row("all " + std::to_string(cores) + " cores busy", loaded);

@@ -3,6 +3,7 @@
 // terminal on a pseudo terminal whose other end is read as fast as it comes.
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -78,11 +79,15 @@ int main(int argc, char** argv) {
     std::perror("openpty");
     return 1;
   }
-  std::atomic<bool> done{false};
+  std::atomic<bool> done{false}, blocked{false};
   std::atomic<std::uint64_t> bytes{0};
   std::thread reader([&] {
     char buf[65536];
     while (!done) {
+      if (blocked) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
       ssize_t n = read(master, buf, sizeof buf);
       if (n > 0) bytes += static_cast<std::uint64_t>(n);
     }
@@ -119,6 +124,27 @@ int main(int argc, char** argv) {
     latency_ms.push_back((terminal.Stats().last_frame_ns - sampled) / 1e6);
     std::this_thread::sleep_for(std::chrono::milliseconds(40 + (i * 7) % 50));
   }
+  // A terminal that stops reading for two seconds while the screen keeps
+  // changing: the tick must keep its schedule all the same.
+  timer.ResetStats();
+  blocked = true;
+  for (int i = 0; i < 50; ++i) {
+    bench.line.mark = true;
+    {
+      // A whole new screen every frame, far more than the terminal buffers.
+      platform::InterruptsOff off(platform::InterruptLock());
+      std::uint8_t* cells = platform::ActiveVideoMemory();
+      for (int c = 0; c < platform::kScreenBytes; c += 2) cells[c] = static_cast<std::uint8_t>('A' + (c / 2 + i) % 26);
+    }
+    platform::MarkVideoChanged();
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  }
+  int pending = 0;
+  ioctl(master, FIONREAD, &pending);
+  blocked = false;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  double p99 = timer.LatenessPercentileUs(0.99), max_us = timer.MaxLatenessNs() / 1000.0;
+  unsigned long long missed = timer.MissedTicks();
   timer.Stop();
   terminal.Stop();
   done = true;
@@ -131,5 +157,9 @@ int main(int argc, char** argv) {
                std::to_string(Percentile(latency_ms, 100)).substr(0, 5) + " ms")
                   .c_str(),
               "p99 < 20 ms");
+  char value[96];
+  std::snprintf(value, sizeof value, "%.0f / %.0f us, missed %llu", p99, max_us, missed);
+  std::printf("| %-46s | %-34s | %-12s |\n", ("tick lateness, terminal not read 2 s (p99/max); " + std::to_string(pending / 1024) + " KiB unread").c_str(), value,
+              "no missed");
   return 0;
 }

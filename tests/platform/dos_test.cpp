@@ -3,6 +3,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <string>
 #include <vector>
@@ -86,6 +90,32 @@ TEST(DosTest, ANewFileReplacesTheOldOnlyWhenClosed) {
   WriteText(f, "HALF");
   AbandonFile(f);
   EXPECT_EQ(sim.ReadFile("zeltrix.cfg"), "NEW\r\n");
+}
+
+// A program killed half-way through a save leaves the old file whole, and the
+// unfinished new one is hidden: no search or lookup ever finds it.
+TEST(DosTest, AKillDuringAWriteLeavesTheOldFile) {
+  SimMachine sim;
+  sim.WriteFile("ZELTRIX.CFG", "RXPORT1\r\nTXPORT2\r\nCTS\r\n");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TextFile f;
+    if (CreateForWriting(f, "ZELTRIX.CFG") == kDosOk) {
+      WriteText(f, std::string(2000, 'X'));  // past the buffer: some of it is on disk
+      WriteText(f, "RXPORT");
+    }
+    raise(SIGKILL);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(sim.ReadFile("ZELTRIX.CFG"), "RXPORT1\r\nTXPORT2\r\nCTS\r\n");
+  SearchRec rec;
+  std::vector<std::string> found;
+  for (int e = FindFirst("*", kAttrArchive, rec); e == kDosOk; e = FindNext(rec)) found.push_back(rec.name);
+  EXPECT_EQ(found, std::vector<std::string>{"ZELTRIX.CFG"});
+  EXPECT_EQ(FindInCurrentDirectory("zeltrix.cfg"), "ZELTRIX.CFG");
 }
 
 TEST(DosTest, AReadErrorIsReportedNotTakenForTheEnd) {
