@@ -99,6 +99,7 @@ class Terminal {
   std::atomic<bool> suspended_{false};
   std::atomic<bool> resized_{false};
   std::atomic<bool> full_redraw_{true};
+  std::atomic<std::int64_t> last_input_ns_{0};  // when a key or mouse report last came
   std::atomic<int> columns_{80}, rows_{25};
 
   std::mutex pause_mutex_;
