@@ -54,7 +54,7 @@ class Station:
         tmux("send-keys", "-t", self.session, "-l", s)
         time.sleep(0.05)
 
-    def click(self, column, row, button=0, hold=0.0):
+    def click(self, column, row, button=0, hold=0.1):
         """An SGR mouse press and release at a 1-based cell; button 0 left, 2 right."""
         self.raw("\x1b[<%d;%d;%dM" % (button, column, row))
         time.sleep(hold)

@@ -43,6 +43,8 @@ def decode(log, dot=14):
     ch = changes(log)
     for (t0, level), (t1, _) in zip(ch, ch[1:] + [(None, None)]):
         if level == 1:
+            if t1 is None:
+                break  # still keyed
             length = t1 - t0
             letter += "." if length < 2 * dot else "-"
         else:
@@ -83,9 +85,9 @@ def test_start_up_screen_with_help():
         st.wait_text("*** HELP ***")
         st.wait_text("ESC/ALT-X -  exit")
         assert "INPUT" in st.row(1), st.row(1)
-        assert "SPEED: 70" in st.row(24) and "RX: COM3/CTS" in st.row(24) and "TX:  70/COM2" in st.row(24), st.row(24)
         st.keys("Space")
         st.wait_for(lambda: not any("HELP" in r for r in st.screen()), what="help to close")
+        assert "SPEED: 70" in st.row(24) and "RX: COM3/CTS" in st.row(24) and "TX:  70/COM2" in st.row(24), st.row(24)
         assert "Z E L T R I X v 2.3" in st.row(10), st.row(10)
         assert "CONFIG  FILE:  none" in st.row(22), st.row(22)
         st.keys("M-h")
@@ -151,14 +153,17 @@ def test_full_contact():
         st.text("%0 de qz9qz %1")
         log = wait_log(st, lambda l: decode(l).strip().endswith("599") and released(l), 60)
         assert decode(log).strip() == "DL1ABC DE QZ9QZ 599", decode(log)
+        time.sleep(0.5)  # the last letter gap: a buffer key would cut it short
         # A buffer by F-key.
         st.keys("F2")
         log = wait_log(st, lambda l: decode(l).strip().endswith("73") and released(l), 60)
         assert decode(log).strip().endswith("TU HANS 73"), decode(log)
+        time.sleep(0.5)  # the buffer's trailing blank; the bars send only on an empty queue
         # A buffer by mouse: box 1 of the buffer bar, row 20.
         st.click(3, 20)
         log = wait_log(st, lambda l: decode(l).strip().endswith("TEST") and released(l), 60)
         assert decode(log).strip().endswith("CQ TEST"), decode(log)
+        time.sleep(0.5)
         # The macro bar: cell 2 (code 1) is the report.
         st.click(5, 22)
         log = wait_log(st, lambda l: decode(l).strip().endswith("TEST 599") and released(l), 60)

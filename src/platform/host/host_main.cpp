@@ -12,6 +12,7 @@
 #include "core/startup.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/host/cp437.h"
 #include "platform/host/host_devices.h"
 #include "platform/host/machine_ini.h"
 #include "platform/host/signals.h"
@@ -148,7 +149,7 @@ std::string LeftOnScreen() {
     std::string line;
     for (int col = 0; col < kScreenColumns; ++col) {
       std::uint8_t ch = cells[(row * kScreenColumns + col) * 2];
-      line += ch >= 0x20 && ch < 0x7F ? static_cast<char>(ch) : ch == 0 ? ' ' : '?';
+      line += kCp437Utf8[ch];
     }
     line.erase(line.find_last_not_of(' ') + 1);
     if (!line.empty()) text += line + "\n";
