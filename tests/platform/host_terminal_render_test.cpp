@@ -356,6 +356,15 @@ TEST(TerminalRenderTest, OneColourChangePerRunOfEqualAttributes) {
   EXPECT_LT(out.size(), 2000u + 200u);
 }
 
+TEST(TerminalRenderTest, CursorStyleOnlyWhereTheTerminalKnowsIt) {
+  for (bool style : {true, false}) {
+    TerminalRenderer r;
+    std::string out;
+    r.Render(Uniform(' ', 0x07), {80, 25}, {false, style}, out);
+    EXPECT_EQ(out.find(" q") != std::string::npos, style) << "cursor style " << style;
+  }
+}
+
 TEST(TerminalRenderTest, NoticeNamesBothSizes) {
   EXPECT_EQ(TooSmallNotice({60, 20}), "Terminal too small: need 80 x 25, have 60 x 20");
   EXPECT_EQ(TooSmallNotice({80, 24}), "Terminal too small: need 80 x 25, have 80 x 24");

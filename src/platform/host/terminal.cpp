@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -36,8 +37,12 @@ constexpr std::string_view kLeaveCursorStyle = "\x1b[0 q";
 constexpr std::string_view kLeaveModes = "\x1b[?7h\x1b[?25h\x1b[?1049l";
 
 constexpr std::int64_t kFrameIntervalNs = 1'000'000'000 / 60;
-// How often an idle render thread looks at the video generation.
-constexpr int kCheckIntervalMs = 4;
+// How often the render thread looks at the video generation: often while the
+// screen is changing or the operator is typing (the answer to a key shows
+// within a few milliseconds), else at the frame rate, which costs little.
+constexpr int kBusyCheckIntervalMs = 4;
+constexpr int kIdleCheckIntervalMs = 16;
+constexpr std::int64_t kBusyForNs = 500'000'000;
 // Start, Stop and Suspend give up on a terminal that takes no output for this long.
 constexpr int kControlWriteTimeoutMs = 1000;
 
@@ -117,6 +122,8 @@ bool Terminal::Start(std::string& error) {
   started_ = true;
   input_thread_ = std::thread([this] { InputLoop(); });
   render_thread_ = std::thread([this] { RenderLoop(); });
+  pthread_setname_np(input_thread_.native_handle(), "term-input");
+  pthread_setname_np(render_thread_.native_handle(), "term-render");
   return true;
 }
 
@@ -294,6 +301,10 @@ void Terminal::InputLoop() {
     } else {
       decoder.Timeout(now_ms(), events);
     }
+    if (!events.empty()) {
+      last_input_ns_ = NowNs();
+      Wake(render_wake_[1]);  // the screen is about to answer: look sooner
+    }
     const TerminalSize size = Size();
     const bool screen_shown = size.columns >= kScreenColumns && size.rows >= kScreenRows;
     for (const InputEvent& e : events) {
@@ -316,13 +327,15 @@ void Terminal::RenderLoop() {
   std::uint64_t shown_generation = 0;
   bool first = true;
   std::int64_t next_frame_ns = 0;
+  std::int64_t last_frame_ns = 0;  // of the last frame that changed something
   while (!stop_) {
     if (suspended_) {
       if (!WaitWhileSuspended()) break;
       continue;
     }
     const std::int64_t before_ns = NowNs();
-    int wait_ms = kCheckIntervalMs;
+    const bool busy = before_ns < last_frame_ns + kBusyForNs || before_ns < last_input_ns_.load() + kBusyForNs;
+    int wait_ms = busy ? kBusyCheckIntervalMs : kIdleCheckIntervalMs;
     if (before_ns < next_frame_ns) wait_ms = static_cast<int>((next_frame_ns - before_ns) / 1'000'000) + 1;
     pollfd wake = {render_wake_[0], POLLIN, 0};
     if (poll(&wake, 1, wait_ms) > 0) Drain(render_wake_[0]);
@@ -371,6 +384,7 @@ void Terminal::RenderLoop() {
     shown_generation = generation;
     first = false;
     next_frame_ns = now_ns + kFrameIntervalNs;
+    if (!out.empty()) last_frame_ns = now_ns;
     {
       std::lock_guard<std::mutex> lock(pause_mutex_);
       render_idle_ = true;

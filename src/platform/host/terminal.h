@@ -27,7 +27,7 @@ struct TerminalOptions {
 // Counters for benchmarks; frame times are on the steady clock.
 struct TerminalStats {
   std::uint64_t bytes_written = 0;
-  std::uint64_t frames = 0;
+  std::uint64_t frames = 0;                 // frames that wrote something
   std::uint64_t last_frame_generation = 0;  // the video generation the last frame showed
   std::int64_t last_frame_ns = 0;            // when its last byte was written
 };
@@ -99,6 +99,7 @@ class Terminal {
   std::atomic<bool> suspended_{false};
   std::atomic<bool> resized_{false};
   std::atomic<bool> full_redraw_{true};
+  std::atomic<std::int64_t> last_input_ns_{0};  // when a key or mouse report last came
   std::atomic<int> columns_{80}, rows_{25};
 
   std::mutex pause_mutex_;
