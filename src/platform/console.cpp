@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/machine_state.h"
+#include "platform/video.h"
 
 namespace platform {
 
@@ -48,6 +49,12 @@ void PutGlyph(char ch) {
   }
 }
 
+// A hidden cursor may move without a new frame; the receive work moves it
+// on every sample.
+void CursorMoved() {
+  if (CursorVisible()) VideoTouched(TheMachine());
+}
+
 }  // namespace
 
 void ConsoleStart() {
@@ -73,7 +80,7 @@ void SetWindow(int x1, int y1, int x2, int y2) {
   c.y2 = static_cast<std::uint8_t>(y2);
   c.cursor_x = c.x1;
   c.cursor_y = c.y1;
-  ++TheMachine().video_generation;
+  CursorMoved();
 }
 
 void GetWindow(int& x1, int& y1, int& x2, int& y2) {
@@ -88,7 +95,7 @@ void GotoXY(int x, int y) {
   if (x < 1 || y < 1 || x > c.x2 - c.x1 + 1 || y > c.y2 - c.y1 + 1) return;
   c.cursor_x = static_cast<std::uint8_t>(c.x1 + x - 1);
   c.cursor_y = static_cast<std::uint8_t>(c.y1 + y - 1);
-  ++TheMachine().video_generation;
+  CursorMoved();
 }
 
 int WhereX() {
@@ -132,19 +139,19 @@ void ClearWindow() {
     }
   c.cursor_x = c.x1;
   c.cursor_y = c.y1;
-  ++TheMachine().video_generation;
+  VideoTouched(TheMachine());
 }
 
 void WriteChar(char ch) {
   InterruptsOff off(InterruptLock());
   PutGlyph(ch);
-  ++TheMachine().video_generation;
+  VideoTouched(TheMachine());
 }
 
 void WriteText(std::string_view text) {
   InterruptsOff off(InterruptLock());
   for (char ch : text) PutGlyph(ch);
-  ++TheMachine().video_generation;
+  VideoTouched(TheMachine());
 }
 
 void WriteNumber(long value, int width) {
@@ -153,13 +160,13 @@ void WriteNumber(long value, int width) {
   InterruptsOff off(InterruptLock());
   for (int i = n; i < width; ++i) PutGlyph(' ');
   for (int i = 0; i < n; ++i) PutGlyph(digits[i]);
-  ++TheMachine().video_generation;
+  VideoTouched(TheMachine());
 }
 
 void WriteLineEnd() {
   InterruptsOff off(InterruptLock());
   NewLine();
-  ++TheMachine().video_generation;
+  VideoTouched(TheMachine());
 }
 
 ConsoleState SaveConsole() {
@@ -169,7 +176,9 @@ ConsoleState SaveConsole() {
 
 void RestoreConsole(const ConsoleState& state) {
   InterruptsOff off(InterruptLock());
+  bool moved = Con().cursor_x != state.cursor_x || Con().cursor_y != state.cursor_y;
   Con() = state;
+  if (moved) CursorMoved();
 }
 
 bool RetraceWait() { return TheMachine().retrace_wait; }

@@ -53,6 +53,8 @@ void ResetMachine(const MachineConfig& config) {
   auto hook = m.key_wait_hook;
   auto poll = m.key_poll_hook;
   auto hook_context = m.key_wait_context;
+  auto video_listener = m.video_listener;
+  auto video_listener_context = m.video_listener_context;
   auto listener = m.divisor_listener;
   auto listener_context = m.divisor_context;
   m.~Machine();
@@ -61,6 +63,8 @@ void ResetMachine(const MachineConfig& config) {
   m.key_wait_hook = hook;
   m.key_poll_hook = poll;
   m.key_wait_context = hook_context;
+  m.video_listener = video_listener;
+  m.video_listener_context = video_listener_context;
   m.divisor_listener = listener;
   m.divisor_context = listener_context;
   m.config = config;
@@ -85,7 +89,7 @@ void ResetMachine(const MachineConfig& config) {
   }
   m.console = ConsoleState{};
   m.console.attr = config.start_attribute;
-  ++m.video_generation;
+  VideoTouched(m);
 }
 
 std::uint8_t PortIn(std::uint16_t port) {

@@ -65,6 +65,8 @@ struct Machine {
   std::uint8_t mono_video[kScreenBytes] = {};
   std::uint8_t cursor_start = 6, cursor_end = 7;
   std::uint64_t video_generation = 0;
+  void (*video_listener)(void*) = nullptr;
+  void* video_listener_context = nullptr;
 
   ConsoleState console;
   bool retrace_wait = false;
@@ -83,6 +85,12 @@ struct Machine {
 };
 
 Machine& TheMachine();
+
+// Every change of what the screen shows goes through here (lock held).
+inline void VideoTouched(Machine& m) {
+  ++m.video_generation;
+  if (m.video_listener) m.video_listener(m.video_listener_context);
+}
 
 // Video memory of the current mode.
 std::uint8_t* ScreenCells();

@@ -56,7 +56,7 @@ void MouseInterrupt(MouseRegs& r) {
     default:
       break;
   }
-  ++m.video_generation;  // the pointer may have moved or changed visibility
+  VideoTouched(m);  // the pointer may have moved or changed visibility
 }
 
 void InstallMouseDriver(bool installed) {
@@ -73,7 +73,7 @@ void FeedMouse(int column, int row, std::uint16_t buttons) {
   d.y = row * 8;
   d.buttons = buttons & 0x07;
   Clamp(d);
-  if (d.shown) ++m.video_generation;
+  if (d.shown) VideoTouched(m);
 }
 
 bool MousePointerShown(int& column, int& row) {

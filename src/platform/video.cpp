@@ -26,7 +26,7 @@ void SetCursorShape(std::uint8_t start, std::uint8_t end) {
   Machine& m = TheMachine();
   m.cursor_start = start;
   m.cursor_end = end;
-  ++m.video_generation;
+  VideoTouched(m);
 }
 std::uint8_t CursorStart() { return TheMachine().cursor_start; }
 std::uint8_t CursorEnd() { return TheMachine().cursor_end; }
@@ -49,16 +49,22 @@ void WriteCharAttr(std::uint8_t ch, std::uint8_t attr, std::uint16_t count) {
     ScreenCells()[cell * 2] = ch;
     ScreenCells()[cell * 2 + 1] = attr;
   }
-  ++m.video_generation;
+  VideoTouched(m);
 }
 
 std::uint64_t VideoGeneration() {
   InterruptsOff off(InterruptLock());
   return TheMachine().video_generation;
 }
+void SetVideoListener(void (*listener)(void*), void* context) {
+  InterruptsOff off(InterruptLock());
+  TheMachine().video_listener = listener;
+  TheMachine().video_listener_context = context;
+}
+
 void MarkVideoChanged() {
   InterruptsOff off(InterruptLock());
-  ++TheMachine().video_generation;
+  VideoTouched(TheMachine());
 }
 
 }  // namespace platform

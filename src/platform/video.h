@@ -32,5 +32,8 @@ void WriteCharAttr(std::uint8_t ch, std::uint8_t attr, std::uint16_t count);
 // cue that a new frame is due.
 std::uint64_t VideoGeneration();
 void MarkVideoChanged();
+// Called, with the interrupt lock held, on every such change: it must only
+// note it and wake whoever shows the screen (no waiting, no allocation).
+void SetVideoListener(void (*listener)(void* context), void* context);
 
 }  // namespace platform

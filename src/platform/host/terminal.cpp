@@ -37,12 +37,6 @@ constexpr std::string_view kLeaveCursorStyle = "\x1b[0 q";
 constexpr std::string_view kLeaveModes = "\x1b[?7h\x1b[?25h\x1b[?1049l";
 
 constexpr std::int64_t kFrameIntervalNs = 1'000'000'000 / 60;
-// How often the render thread looks at the video generation: often while the
-// screen is changing or the operator is typing (the answer to a key shows
-// within a few milliseconds), else at the frame rate, which costs little.
-constexpr int kBusyCheckIntervalMs = 4;
-constexpr int kIdleCheckIntervalMs = 16;
-constexpr std::int64_t kBusyForNs = 500'000'000;
 // Start, Stop and Suspend give up on a terminal that takes no output for this long.
 constexpr int kControlWriteTimeoutMs = 1000;
 
@@ -124,11 +118,13 @@ bool Terminal::Start(std::string& error) {
   render_thread_ = std::thread([this] { RenderLoop(); });
   pthread_setname_np(input_thread_.native_handle(), "term-input");
   pthread_setname_np(render_thread_.native_handle(), "term-render");
+  SetVideoListener(&Terminal::VideoChanged, this);
   return true;
 }
 
 void Terminal::Stop() {
   if (!started_) return;
+  SetVideoListener(nullptr, nullptr);
   {
     std::lock_guard<std::mutex> lock(pause_mutex_);
     stop_ = true;
@@ -199,6 +195,13 @@ TerminalSize Terminal::Size() const { return TerminalSize{columns_.load(), rows_
 TerminalStats Terminal::Stats() const {
   std::lock_guard<std::mutex> lock(stats_mutex_);
   return stats_;
+}
+
+// With the interrupt lock held: one wake per frame wanted, however many
+// changes make it.
+void Terminal::VideoChanged(void* context) {
+  auto* t = static_cast<Terminal*>(context);
+  if (!t->frame_wanted_.exchange(true)) Wake(t->render_wake_[1]);
 }
 
 void Terminal::Wake(int fd) {
@@ -301,10 +304,6 @@ void Terminal::InputLoop() {
     } else {
       decoder.Timeout(now_ms(), events);
     }
-    if (!events.empty()) {
-      last_input_ns_ = NowNs();
-      Wake(render_wake_[1]);  // the screen is about to answer: look sooner
-    }
     const TerminalSize size = Size();
     const bool screen_shown = size.columns >= kScreenColumns && size.rows >= kScreenRows;
     for (const InputEvent& e : events) {
@@ -327,21 +326,22 @@ void Terminal::RenderLoop() {
   std::uint64_t shown_generation = 0;
   bool first = true;
   std::int64_t next_frame_ns = 0;
-  std::int64_t last_frame_ns = 0;  // of the last frame that changed something
   while (!stop_) {
     if (suspended_) {
       if (!WaitWhileSuspended()) break;
       continue;
     }
+    // Asleep until the screen changes; then at most one frame a frame time.
     const std::int64_t before_ns = NowNs();
-    const bool busy = before_ns < last_frame_ns + kBusyForNs || before_ns < last_input_ns_.load() + kBusyForNs;
-    int wait_ms = busy ? kBusyCheckIntervalMs : kIdleCheckIntervalMs;
-    if (before_ns < next_frame_ns) wait_ms = static_cast<int>((next_frame_ns - before_ns) / 1'000'000) + 1;
+    const bool wanted = frame_wanted_ || resized_ || full_redraw_ || first;
+    int wait_ms = -1;
+    if (wanted) wait_ms = before_ns < next_frame_ns ? static_cast<int>((next_frame_ns - before_ns) / 1'000'000) + 1 : 0;
     pollfd wake = {render_wake_[0], POLLIN, 0};
     if (poll(&wake, 1, wait_ms) > 0) Drain(render_wake_[0]);
     if (stop_ || suspended_) continue;
     const std::int64_t now_ns = NowNs();
     if (now_ns < next_frame_ns) continue;
+    frame_wanted_ = false;  // before the copy: a change after it wakes us again
 
     const bool resized = resized_.exchange(false);
     if (resized) ReadSize();
@@ -384,7 +384,6 @@ void Terminal::RenderLoop() {
     shown_generation = generation;
     first = false;
     next_frame_ns = now_ns + kFrameIntervalNs;
-    if (!out.empty()) last_frame_ns = now_ns;
     {
       std::lock_guard<std::mutex> lock(pause_mutex_);
       render_idle_ = true;

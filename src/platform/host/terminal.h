@@ -79,6 +79,7 @@ class Terminal {
   bool SetRawMode();
   void ReadSize();
   static void Wake(int fd);
+  static void VideoChanged(void* context);
   // Blocks the calling thread while the terminal is suspended; false on stop.
   bool WaitWhileSuspended();
 
@@ -99,7 +100,7 @@ class Terminal {
   std::atomic<bool> suspended_{false};
   std::atomic<bool> resized_{false};
   std::atomic<bool> full_redraw_{true};
-  std::atomic<std::int64_t> last_input_ns_{0};  // when a key or mouse report last came
+  std::atomic<bool> frame_wanted_{false};
   std::atomic<int> columns_{80}, rows_{25};
 
   std::mutex pause_mutex_;
