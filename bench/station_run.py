@@ -9,7 +9,7 @@ import pty
 import select
 import shutil
 import signal
-import statistics
+import subprocess
 import struct
 import sys
 import tempfile
@@ -98,16 +98,50 @@ def cpu_share(run, seconds):
 
 
 def keying_errors(log):
-    """Error in µs of every line change against the tick on which it was keyed."""
-    errors = []
-    level = 0
+    """Errors in µs of every line change against the tick on which it was keyed,
+    and of every element and gap length against its length in ticks."""
+    edges, lengths, level, last = [], [], 0, None
     for line in log.decode().splitlines():
         tick, us, value = line.split()
-        v = int(value, 16) & 1
+        tick, us, v = int(tick), int(us), int(value, 16) & 1
         if v != level:
-            errors.append(abs(int(us) - int(tick) * TICK_US))
-            level = v
-    return errors
+            edges.append(abs(us - tick * TICK_US))
+            if last is not None:
+                lengths.append(abs((us - last[1]) - (tick - last[0]) * TICK_US))
+            last, level = (tick, us), v
+    return edges, lengths
+
+
+def sending(binary, seconds, load=False, block=False):
+    """Sends for Seconds; returns the CPU share and the record log."""
+    busy = []
+    if load:
+        busy = [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(os.cpu_count() or 1)]
+    try:
+        tx = Run(binary, "COM2 = record keying.log\nsound = none\n")
+        tx.pump(1.5)
+        tx.send(b" ")
+        tx.pump(0.5)
+        tx.send(b"\x1b[21~")  # F10
+        tx.pump(0.5)
+        text = b"CQ CQ DE QZ9QZ QZ9QZ TEST " * 9  # a queue's worth
+        tx.send(text[:250])
+        tx.pump(0.5)
+        if block:
+            time.sleep(3)  # nothing reads the terminal meanwhile
+        share = cpu_share(tx, seconds)
+        tx.send(b"\x1b")
+        tx.pump(0.3)
+        tx.send(b"\x1b")
+        tx.pump(0.5)
+        log = tx.file("keying.log")
+        tx.end()
+        tx.close()
+        return share, log
+    finally:
+        for b in busy:
+            b.kill()
+            b.wait()
 
 
 def pct(values, p):
@@ -146,28 +180,17 @@ def main():
     rx.end()
     rx.close()
 
-    tx = Run(binary, "COM2 = record keying.log\nsound = none\n")
-    tx.pump(1.5)
-    tx.send(b" ")
-    tx.pump(0.5)
-    tx.send(b"\x1b[21~")  # F10
-    tx.pump(0.5)
-    text = b"CQ CQ DE QZ9QZ QZ9QZ TEST " * 40
-    for i in range(0, len(text), 200):
-        tx.send(text[i:i + 200])
-        tx.pump(0.1)
-    share = cpu_share(tx, seconds)
+    share, log = sending(binary, seconds)
     rows.append(("CPU, sending (%.0f s)" % seconds, "%.2f %% of a core" % share, "-"))
-    tx.send(b"\x1b")
-    tx.pump(0.3)
-    tx.send(b"\x1b")
-    tx.pump(0.5)
-    errors = keying_errors(tx.file("keying.log"))
-    rows.append(("keying error vs tick schedule (median/p99/max)",
-                 "%.0f / %.0f / %.0f us (%d edges)" % (pct(errors, 50), pct(errors, 99), max(errors or [0]), len(errors)),
-                 "p99 < 200 us"))
-    tx.end()
-    tx.close()
+    for label, extra in (("idle", {}), ("all cores busy", {"load": True}), ("terminal not read 3 s", {"block": True})):
+        if extra:
+            _, log = sending(binary, min(seconds, 20), **extra)
+        edges, lengths = keying_errors(log)
+        rows.append(("keying edge error vs ticks, %s (med/p99/max)" % label,
+                     "%.0f / %.0f / %.0f us (%d edges)" % (pct(edges, 50), pct(edges, 99), max(edges or [0]), len(edges)),
+                     "p99 < 200 us"))
+        rows.append(("keying element length error, %s" % label,
+                     "%.0f / %.0f / %.0f us" % (pct(lengths, 50), pct(lengths, 99), max(lengths or [0])), "-"))
 
     for name, value, target in rows:
         print("| %-46s | %-34s | %-12s |" % (name, value, target))
