@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/station.h"
+#include "dos_text_model.h"
 #include "files/macros.h"
 #include "platform/console.h"
 #include "platform/sim_machine.h"
@@ -16,34 +17,7 @@
 
 namespace {
 
-// The lines a reader that reads while not at the end gets from a DOS text
-// file, each cut to Max characters: the model the loader is held against.
-std::vector<std::string> DosLines(const std::uint8_t* data, std::size_t size, std::size_t max) {
-  std::vector<std::string> lines;
-  std::string line;
-  bool started = false;
-  for (std::size_t i = 0; i < size; ++i) {
-    std::uint8_t c = data[i];
-    if (c == 0x1A) break;
-    if (c == '\r') {
-      lines.push_back(line);
-      line.clear();
-      started = false;
-      if (i + 1 < size && data[i + 1] == '\n') ++i;
-      continue;
-    }
-    started = true;
-    if (line.size() < max) line.push_back(static_cast<char>(c));
-  }
-  if (started) lines.push_back(line);
-  return lines;
-}
-
-void Check(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "macro reader: %s\n", what);
-  std::abort();
-}
+void Check(bool ok, const char* what) { ::Check(ok, "macro reader", what); }
 
 }  // namespace
 
