@@ -1,13 +1,12 @@
 # make run: the station on the demo folder.  make test: every test.  make bench: the benchmarks.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
-FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
 PREFIX     ?= /usr/local
 FUZZ_SECONDS ?= 20
 CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build run test unit asan fuzz e2e bench install clean
+.PHONY: all deps build run test unit asan asan-build fuzz e2e bench install clean
 
 all: build
 
@@ -27,15 +26,18 @@ run: build
 unit: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-asan: deps
-	cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) -DZELTRIX_SANITIZE=ON
+# The sanitizer build is clang's, so that the same build also gives the fuzz targets.
+$(ASAN_BUILD)/build.ninja: | deps
+	CC=clang CXX=clang++ cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) -DZELTRIX_SANITIZE=ON -DZELTRIX_FUZZ=ON
+
+asan-build: deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+asan: asan-build
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
-fuzz: deps
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(CMAKE_FLAGS) -DZELTRIX_FUZZ=ON -DZELTRIX_TESTS=OFF -DZELTRIX_SANITIZE=ON
-	cmake --build $(FUZZ_BUILD) -j $(JOBS)
-	tools/run-fuzzers $(FUZZ_BUILD) $(FUZZ_SECONDS)
+fuzz: asan-build
+	tools/run-fuzzers $(ASAN_BUILD) $(FUZZ_SECONDS)
 
 e2e: build
 	tests/e2e/run $(BUILD)
@@ -49,4 +51,4 @@ install: build
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD)
