@@ -23,16 +23,16 @@ namespace {
 TEST(HostEndingTest, KeyUpWritesZeroToEveryKeyLineAndTurnsTheSpeakerOff) {
   char pattern[] = "/tmp/host_ending_XXXXXX";
   std::string dir = mkdtemp(pattern);
-  MachineSpec spec;
+  MachineDescription machine;
   std::string error;
   ASSERT_TRUE(ParseMachineIni("COM1 = record " + dir + "/com1.log\nCOM3 = practice 20\nCOM4 = record " + dir +
                                   "/com4.log\nsound = none",
-                              "MACHINE.INI", spec, error))
+                              "MACHINE.INI", machine, error))
       << error;
-  ResetMachine(BiosConfigFor(spec));
+  ResetMachine(BiosConfigFor(machine));
   {
     HostDevices devices;
-    ASSERT_TRUE(devices.Build(spec, [] { return 0; }, error)) << error;
+    ASSERT_TRUE(devices.Build(machine, [] { return 0; }, error)) << error;
     devices.Start();
     PortOut(0x3FC, 0x01);  // COM1 keyed
     PortOut(0x2EC, 0x03);  // COM4 keyed, RTS too

@@ -27,7 +27,7 @@ std::string LineName(std::uint8_t bit) {
   return "?";
 }
 
-std::string Describe(const PortSpec& p) {
+std::string Describe(const PortDescription& p) {
   std::ostringstream s;
   std::string options = " line " + LineName(p.line_bit) + (p.clock == LineClock::kWall ? " clock wall" : " clock tick");
   switch (p.kind) {
@@ -59,13 +59,13 @@ TEST(HostMachineIniTest, GoodLinesDescribeTheirPort) {
       {"COM2 = record keying.log\r", 2, "record keying.log"},
   };
   for (const Row& row : rows) {
-    MachineSpec spec;
+    MachineDescription machine;
     std::string error;
-    ASSERT_TRUE(ParseMachineIni(row.text, "MACHINE.INI", spec, error)) << row.text << ": " << error;
-    EXPECT_EQ(Describe(spec.com[row.com - 1]), row.described) << row.text;
+    ASSERT_TRUE(ParseMachineIni(row.text, "MACHINE.INI", machine, error)) << row.text << ": " << error;
+    EXPECT_EQ(Describe(machine.com[row.com - 1]), row.described) << row.text;
     for (int i = 0; i < kComPorts; ++i) {
       if (i == row.com - 1) continue;
-      EXPECT_EQ(spec.com[i].kind, PortKind::kNone) << row.text << ", COM" << i + 1;
+      EXPECT_EQ(machine.com[i].kind, PortKind::kNone) << row.text << ", COM" << i + 1;
     }
   }
 }
@@ -78,10 +78,10 @@ TEST(HostMachineIniTest, SoundNamesTheDevice) {
       {"Sound = plughw:CARD=PCH,DEV=0", "plughw:CARD=PCH,DEV=0"},
   };
   for (const Row& row : rows) {
-    MachineSpec spec;
+    MachineDescription machine;
     std::string error;
-    ASSERT_TRUE(ParseMachineIni(row.text, "MACHINE.INI", spec, error)) << row.text << ": " << error;
-    EXPECT_EQ(spec.sound, row.sound) << row.text;
+    ASSERT_TRUE(ParseMachineIni(row.text, "MACHINE.INI", machine, error)) << row.text << ": " << error;
+    EXPECT_EQ(machine.sound, row.sound) << row.text;
   }
 }
 
@@ -121,9 +121,9 @@ TEST(HostMachineIniTest, BadLinesAreOneErrorNamingFileLineAndProblem) {
       {"sound = hw:0 hw:1", "MACHINE.INI:1: unexpected 'hw:1'"},
   };
   for (const Row& row : rows) {
-    MachineSpec spec;
+    MachineDescription machine;
     std::string error;
-    EXPECT_FALSE(ParseMachineIni(row.text, "MACHINE.INI", spec, error)) << row.text;
+    EXPECT_FALSE(ParseMachineIni(row.text, "MACHINE.INI", machine, error)) << row.text;
     EXPECT_EQ(error, row.error) << row.text;
   }
 }
@@ -138,10 +138,10 @@ TEST(HostMachineIniTest, TheBiosListsPortsUpToTheLastOneThere) {
       {"COM1 = tty a\nCOM2 = none\nCOM3 = none", 1, {0x3F8, 0, 0, 0}},
   };
   for (const Row& row : rows) {
-    MachineSpec spec;
+    MachineDescription machine;
     std::string error;
-    ASSERT_TRUE(ParseMachineIni(row.text, "MACHINE.INI", spec, error)) << row.text << ": " << error;
-    MachineConfig config = BiosConfigFor(spec);
+    ASSERT_TRUE(ParseMachineIni(row.text, "MACHINE.INI", machine, error)) << row.text << ": " << error;
+    MachineConfig config = BiosConfigFor(machine);
     EXPECT_EQ(config.com_count, row.count) << row.text;
     for (int i = 0; i < row.count; ++i) EXPECT_EQ(config.com_base[i], row.bases[i]) << row.text << ", COM" << i + 1;
   }
@@ -196,16 +196,16 @@ class HostMachineFileTest : public ::testing::Test {
 TEST_F(HostMachineFileTest, WithoutTheFileTheTtySDevicesThatAnswerAreThePorts) {
   SomeDevices devices;
   devices.present = {"/dev/ttyS0", "/dev/ttyS2"};
-  MachineSpec spec;
+  MachineDescription machine;
   std::string error;
-  ASSERT_TRUE(LoadMachineDescription(spec, error, devices)) << error;
-  EXPECT_EQ(Describe(spec.com[0]), "tty /dev/ttyS0");
-  EXPECT_EQ(Describe(spec.com[1]), "none");
-  EXPECT_EQ(Describe(spec.com[2]), "tty /dev/ttyS2");
-  EXPECT_EQ(Describe(spec.com[3]), "none");
-  EXPECT_EQ(spec.sound, "default");
+  ASSERT_TRUE(LoadMachineDescription(machine, error, devices)) << error;
+  EXPECT_EQ(Describe(machine.com[0]), "tty /dev/ttyS0");
+  EXPECT_EQ(Describe(machine.com[1]), "none");
+  EXPECT_EQ(Describe(machine.com[2]), "tty /dev/ttyS2");
+  EXPECT_EQ(Describe(machine.com[3]), "none");
+  EXPECT_EQ(machine.sound, "default");
   EXPECT_TRUE(devices.open.empty()) << "the probe closes what it opened";
-  MachineConfig config = BiosConfigFor(spec);
+  MachineConfig config = BiosConfigFor(machine);
   EXPECT_EQ(config.com_count, 3);
   EXPECT_EQ(config.com_base[1], 0);
 }
@@ -214,40 +214,40 @@ TEST_F(HostMachineFileTest, TheFileIsFoundWithoutRegardToCaseAndErrorsNameIt) {
   SomeDevices devices;
   devices.present = {"/dev/ttyS0"};
   Write("machine.ini", "# the demo\nCOM3 = practice 20\nCOM2 = modem\n");
-  MachineSpec spec;
+  MachineDescription machine;
   std::string error;
-  EXPECT_FALSE(LoadMachineDescription(spec, error, devices));
+  EXPECT_FALSE(LoadMachineDescription(machine, error, devices));
   EXPECT_EQ(error, "machine.ini:3: unknown port type 'modem': tty, record, practice, replay or none");
   Write("machine.ini", "COM3 = practice 20\n");
-  ASSERT_TRUE(LoadMachineDescription(spec, error, devices)) << error;
-  EXPECT_EQ(Describe(spec.com[0]), "none") << "with the file, a port it does not name is none";
-  EXPECT_EQ(spec.com[2].kind, PortKind::kPractice);
+  ASSERT_TRUE(LoadMachineDescription(machine, error, devices)) << error;
+  EXPECT_EQ(Describe(machine.com[0]), "none") << "with the file, a port it does not name is none";
+  EXPECT_EQ(machine.com[2].kind, PortKind::kPractice);
 }
 
 TEST_F(HostMachineFileTest, ABadReplayFileGivesItsOwnErrorAndAMissingTtyNone) {
   Write("MACHINE.INI", "COM1 = tty /dev/no-such-adapter\nCOM4 = replay contact.txt\n");
   Write("contact.txt", "0 1\nabc 0\n");
-  MachineSpec spec;
+  MachineDescription machine;
   std::string error;
-  ASSERT_TRUE(LoadMachineDescription(spec, error)) << error;
+  ASSERT_TRUE(LoadMachineDescription(machine, error)) << error;
   HostDevices devices;
-  EXPECT_FALSE(devices.Build(spec, [] { return 0; }, error));
+  EXPECT_FALSE(devices.Build(machine, [] { return 0; }, error));
   EXPECT_EQ(error.rfind("contact.txt:2: ", 0), 0u) << error;
 
   Write("contact.txt", "0 1\n1000 0\n");
   HostDevices good;
-  ASSERT_TRUE(good.Build(spec, [] { return 0; }, error)) << error;
+  ASSERT_TRUE(good.Build(machine, [] { return 0; }, error)) << error;
   EXPECT_NE(good.Tty(1), nullptr);  // missing now, opened when it appears
   EXPECT_NE(good.Line(4), nullptr);
 }
 
 TEST_F(HostMachineFileTest, ARecordFileThatCannotBeCreatedIsAnErrorOfItsLine) {
   Write("MACHINE.INI", "\nCOM2 = record no-such-folder/keying.log\n");
-  MachineSpec spec;
+  MachineDescription machine;
   std::string error;
-  ASSERT_TRUE(LoadMachineDescription(spec, error)) << error;
+  ASSERT_TRUE(LoadMachineDescription(machine, error)) << error;
   HostDevices devices;
-  EXPECT_FALSE(devices.Build(spec, [] { return 0; }, error));
+  EXPECT_FALSE(devices.Build(machine, [] { return 0; }, error));
   EXPECT_EQ(error, "MACHINE.INI:2: cannot create no-such-folder/keying.log: No such file or directory");
 }
 

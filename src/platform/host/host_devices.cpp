@@ -17,11 +17,11 @@ constexpr std::uint16_t kMcrOffset = 4;
 
 HostDevices::~HostDevices() { Stop(); }
 
-bool HostDevices::Build(const MachineSpec& spec, std::function<std::int64_t()> micros_since_programmed,
+bool HostDevices::Build(const MachineDescription& machine, std::function<std::int64_t()> micros_since_programmed,
                         std::string& error) {
   for (int i = 0; i < kComPorts; ++i) {
-    const PortSpec& port = spec.com[i];
-    std::string place = spec.file_name + ":" + std::to_string(port.source_line) + ": ";
+    const PortDescription& port = machine.com[i];
+    std::string place = machine.file_name + ":" + std::to_string(port.source_line) + ": ";
     switch (port.kind) {
       case PortKind::kNone:
         break;
@@ -58,7 +58,7 @@ bool HostDevices::Build(const MachineSpec& spec, std::function<std::int64_t()> m
       }
     }
   }
-  speaker_ = MakeSpeaker(spec.sound);
+  speaker_ = MakeSpeaker(machine.sound);
   return true;
 }
 

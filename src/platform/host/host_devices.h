@@ -23,7 +23,7 @@ class HostDevices {
   // Builds a backend for each port and the speaker; nothing is attached yet.
   // False with Error, one line: a replay file's own "FILE:LINE: problem", or
   // the description's place for a record file that cannot be created.
-  bool Build(const MachineSpec& spec, std::function<std::int64_t()> micros_since_programmed,
+  bool Build(const MachineDescription& machine, std::function<std::int64_t()> micros_since_programmed,
              std::string& error);
   // Attaches everything to the machine and starts the devices' threads.
   void Start();

@@ -53,14 +53,14 @@ class Host {
 };
 
 int Host::Run() {
-  MachineSpec spec;
+  MachineDescription machine;
   std::string error;
-  if (!LoadMachineDescription(spec, error)) {
+  if (!LoadMachineDescription(machine, error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 2;
   }
-  ResetMachine(BiosConfigFor(spec));
-  if (!devices_.Build(spec, [this] { return timer_.NsSinceProgrammed() / 1000; }, error)) {
+  ResetMachine(BiosConfigFor(machine));
+  if (!devices_.Build(machine, [this] { return timer_.NsSinceProgrammed() / 1000; }, error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 2;
   }

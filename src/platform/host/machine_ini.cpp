@@ -70,7 +70,7 @@ bool LineBit(std::string_view word, std::uint8_t& bit) {
 }
 
 // The value of one COMn key. Returns the problem, or empty.
-std::string ParsePort(const std::vector<std::string_view>& words, const std::string& name, PortSpec& port) {
+std::string ParsePort(const std::vector<std::string_view>& words, const std::string& name, PortDescription& port) {
   if (words.empty()) return name + " needs a value";
   std::string kind = Lower(words[0]);
   std::size_t next = 1;
@@ -133,9 +133,9 @@ std::string ParsePort(const std::vector<std::string_view>& words, const std::str
 
 }  // namespace
 
-bool ParseMachineIni(std::string_view text, const std::string& file_name, MachineSpec& spec, std::string& error) {
-  spec = MachineSpec{};
-  spec.file_name = file_name;
+bool ParseMachineIni(std::string_view text, const std::string& file_name, MachineDescription& machine, std::string& error) {
+  machine = MachineDescription{};
+  machine.file_name = file_name;
   int given[kComPorts + 1] = {};  // line of each key so far; the last one is sound
   int number = 0;
   while (!text.empty()) {
@@ -167,10 +167,10 @@ bool ParseMachineIni(std::string_view text, const std::string& file_name, Machin
     if (slot == kComPorts) {
       if (words.empty()) return fail("sound needs a value");
       if (words.size() > 1) return fail("unexpected '" + std::string(words[1]) + "'");
-      spec.sound = Lower(words[0]) == "none" ? "none" : Lower(words[0]) == "default" ? "default" : std::string(words[0]);
+      machine.sound = Lower(words[0]) == "none" ? "none" : Lower(words[0]) == "default" ? "default" : std::string(words[0]);
       continue;
     }
-    PortSpec& port = spec.com[slot];
+    PortDescription& port = machine.com[slot];
     port.source_line = number;
     std::string problem = ParsePort(words, name, port);
     if (!problem.empty()) return fail(problem);
@@ -178,15 +178,15 @@ bool ParseMachineIni(std::string_view text, const std::string& file_name, Machin
   return true;
 }
 
-bool LoadMachineDescription(MachineSpec& spec, std::string& error, ModemIo& io) {
+bool LoadMachineDescription(MachineDescription& machine, std::string& error, ModemIo& io) {
   std::string name = FindInCurrentDirectory(kMachineFileName);
   if (name.empty()) {
-    spec = MachineSpec{};
+    machine = MachineDescription{};
     for (int i = 0; i < kComPorts; ++i) {
       std::string device = "/dev/ttyS" + std::to_string(i);
       if (TtyLine::Answers(device, io)) {
-        spec.com[i].kind = PortKind::kTty;
-        spec.com[i].path = device;
+        machine.com[i].kind = PortKind::kTty;
+        machine.com[i].path = device;
       }
     }
     return true;
@@ -198,14 +198,14 @@ bool LoadMachineDescription(MachineSpec& spec, std::string& error, ModemIo& io) 
   }
   std::stringstream text;
   text << in.rdbuf();
-  return ParseMachineIni(text.str(), name, spec, error);
+  return ParseMachineIni(text.str(), name, machine, error);
 }
 
-MachineConfig BiosConfigFor(const MachineSpec& spec) {
+MachineConfig BiosConfigFor(const MachineDescription& machine) {
   MachineConfig config;
   config.com_count = 0;
   for (int i = 0; i < kComPorts; ++i) {
-    bool there = spec.com[i].kind != PortKind::kNone;
+    bool there = machine.com[i].kind != PortKind::kNone;
     config.com_base[i] = there ? kStandardComBase[i] : 0;
     if (there) config.com_count = i + 1;
   }

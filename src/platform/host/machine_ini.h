@@ -17,7 +17,7 @@ constexpr std::uint16_t kStandardComBase[kComPorts] = {0x3F8, 0x2F8, 0x3E8, 0x2E
 
 enum class PortKind { kNone, kTty, kRecord, kPractice, kReplay };
 
-struct PortSpec {
+struct PortDescription {
   PortKind kind = PortKind::kNone;
   std::string path;  // tty device, record or replay file
   PracticeOptions practice;
@@ -26,19 +26,19 @@ struct PortSpec {
   int source_line = 0;                 // where the file gave it
 };
 
-struct MachineSpec {
-  PortSpec com[kComPorts];
+struct MachineDescription {
+  PortDescription com[kComPorts];
   std::string sound = "default";  // "none", "default" or an ALSA device name
   std::string file_name;          // the description's file; empty for the default
 };
 
 // Parses the text of a description. False with Error "FILE:LINE: problem".
-bool ParseMachineIni(std::string_view text, const std::string& file_name, MachineSpec& spec, std::string& error);
+bool ParseMachineIni(std::string_view text, const std::string& file_name, MachineDescription& machine, std::string& error);
 // MACHINE.INI of the current directory (its name matched without regard to
 // case), or the default description when there is none.
-bool LoadMachineDescription(MachineSpec& spec, std::string& error, ModemIo& io = PosixModemIo());
+bool LoadMachineDescription(MachineDescription& machine, std::string& error, ModemIo& io = PosixModemIo());
 // The serial ports as a real BIOS lists them: counted up to the last port that
 // is there, a missing one below it with base 0.
-MachineConfig BiosConfigFor(const MachineSpec& spec);
+MachineConfig BiosConfigFor(const MachineDescription& machine);
 
 }  // namespace platform::host
