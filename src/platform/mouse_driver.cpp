@@ -36,11 +36,11 @@ void MouseInterrupt(MouseRegs& r) {
     case 2:
       d.shown = false;
       break;
-    case 3:
+    case 3:  // a read, asked on every tick while sending: no new frame
       r.bx = d.buttons;
       r.cx = static_cast<std::uint16_t>(d.x);
       r.dx = static_cast<std::uint16_t>(d.y);
-      break;
+      return;
     case 7:
       d.x_min = static_cast<std::int16_t>(r.cx);
       d.x_max = static_cast<std::int16_t>(r.dx);
@@ -54,7 +54,7 @@ void MouseInterrupt(MouseRegs& r) {
       Clamp(d);
       break;
     default:
-      break;
+      return;
   }
   VideoTouched(m);  // the pointer may have moved or changed visibility
 }

@@ -6,6 +6,7 @@
 #include "platform/mouse.h"
 #include "platform/mouse_driver.h"
 #include "platform/sim_machine.h"
+#include "platform/video.h"
 
 using namespace platform;
 
@@ -123,6 +124,25 @@ TEST(MouseTest, PositionsAreClampedToTheRanges) {
   ASSERT_TRUE(MousePointerShown(col, row));
   EXPECT_EQ(col, 47);
   EXPECT_EQ(row, 17);
+}
+
+}  // namespace
+
+namespace {
+
+// The tick asks for the mouse state on every tick while it sends; a read must
+// not make the terminal draw a frame, a change of the pointer must.
+TEST(MouseTest, OnlyChangesOfThePointerMakeANewFrame) {
+  SimMachine sim;
+  sim.SetMousePresent(true);
+  MouseReset();
+  std::uint64_t before = VideoGeneration();
+  std::int16_t x, y, b;
+  MouseState(x, y, b);
+  MouseButtonDown(2);
+  EXPECT_EQ(VideoGeneration(), before);
+  MouseShow();
+  EXPECT_GT(VideoGeneration(), before);
 }
 
 }  // namespace
