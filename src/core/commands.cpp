@@ -4,13 +4,13 @@
 
 #include <cctype>
 
+#include "core/main_screen.h"
 #include "files/config.h"
 #include "files/correspondent.h"
 #include "files/file_menus.h"
 #include "platform/console.h"
 #include "platform/hardware.h"
 #include "platform/machine.h"
-#include "rx/receive_console.h"
 #include "rx/synchro.h"
 #include "tx/transmit_mode.h"
 #include "ui/popups.h"

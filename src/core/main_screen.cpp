@@ -60,3 +60,10 @@ void DrawStatusAndFiles(Station& s) {
   WriteAt(51, 21, "MACROS  FILE:  ....  (ALT-M)");
   WriteAt(51, 22, "CONFIG  FILE:  none");
 }
+
+void ShowFileName(const ScreenWindow& field, std::string_view name) {
+  MakeCurrent(field);
+  ClearWindow();
+  SetTextColor(15);
+  WriteText(name);
+}

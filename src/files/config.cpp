@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/main_screen.h"
 #include "files/buffers.h"
 #include "files/macros.h"
 #include "platform/console.h"
@@ -23,14 +24,6 @@ constexpr std::size_t kConfigLineMax = 45;
 constexpr char kEnter = 13;
 
 bool Has(std::string_view line, std::string_view key) { return line.find(key) != std::string_view::npos; }
-
-void ShowFileName(int row, std::string_view text) {
-  SetWindow(66, row, 79, row);
-  ClearWindow();
-  SetTextColor(15);
-  GotoXY(1, 1);
-  WriteText(text);
-}
 
 // Every key is looked for anywhere in the line, so one line may set several
 // things; within a group the later key wins.
@@ -50,12 +43,12 @@ void ApplyConfigLine(Station& s, std::string_view line) {
   if (Has(line, ".BUF")) {
     s.BufferFileName = line;
     LoadBufferFile(s, s.BufferFileName.view());
-    ShowFileName(20, line);
+    ShowFileName(BufferNameField, line);
   }
   if (Has(line, ".MAC")) {
     s.MacroFileName = line;
     LoadMacroFile(s, s.MacroFileName.view());
-    ShowFileName(21, line);
+    ShowFileName(MacroNameField, line);
   }
 }
 

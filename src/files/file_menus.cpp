@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "core/main_screen.h"
 #include "files/buffers.h"
 #include "files/macros.h"
 #include "platform/console.h"
@@ -28,17 +29,17 @@ struct FileMenuFields {
   void (*load)(Station&, std::string_view);
   std::string_view title;
   std::string_view empty_message;
-  int name_row;
+  const ScreenWindow& name_field;
 };
 
 FileMenuFields BufferMenuFields(Station& s) {
   return {s.BufferFiles, s.BufferFileCount, s.BufferFileChoice, s.BufferFileName, LoadBufferFile,
-          " BUFFER FILES ", "No buffer file available", 20};
+          " BUFFER FILES ", "No buffer file available", BufferNameField};
 }
 
 FileMenuFields MacroMenuFields(Station& s) {
   return {s.MacroFiles, s.MacroFileCount, s.MacroFileChoice, s.MacroFileName, LoadMacroFile,
-          " MACRO FILES ", "No macro file available", 21};
+          " MACRO FILES ", "No macro file available", MacroNameField};
 }
 
 // Names longer than the 12-character fields could be neither listed nor saved
@@ -73,10 +74,7 @@ void FileMenu(Station& s, const FileMenuFields& m) {
     m.file_name = m.files[m.choice + 1];
     m.load(s, m.file_name.view());
   }
-  SetWindow(66, m.name_row, 79, m.name_row);
-  ClearWindow();
-  SetTextColor(15);
-  WriteText(m.file_name.view());
+  ShowFileName(m.name_field, m.file_name.view());
   CursorHide();
   s.Mode = ModeReceive;
 }

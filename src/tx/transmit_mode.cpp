@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "core/main_screen.h"
 #include "platform/console.h"
 #include "platform/hardware.h"
 #include "platform/machine.h"
@@ -21,7 +22,6 @@ constexpr char kBackspace = 8;
 constexpr std::uint8_t kScanF1 = 59, kScanF8 = 66, kScanUp = 72, kScanDown = 80, kScanDel = 83;
 constexpr std::uint8_t kScanAlt1 = 120, kScanAlt4 = 123;
 // The speed and the TX port digit on the status line, in the window of columns 4..78 of row 24.
-constexpr int kStatusX1 = 4, kStatusX2 = 78, kStatusRow = 24;
 constexpr int kSpeedColumn = 64, kPortColumn = 71;
 
 char UpperCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -65,7 +65,7 @@ void CloseTransmitPopup(Station& s) {
 void OpenStatusField(Station& s, int column) {
   InterruptsOff off(InterruptLock());
   CloseTransmitPopup(s);
-  platform::SetWindow(kStatusX1, kStatusRow, kStatusX2, kStatusRow);
+  MakeCurrent(StatusWindow);
   platform::SetTextColor(15);
   platform::GotoXY(column, 1);
 }

@@ -7,7 +7,7 @@
 #include "core/startup.h"
 #include "platform/console.h"
 #include "platform/hardware.h"
-#include "rx/receive_console.h"
+#include "core/main_screen.h"
 #include "rx/rx_bench.h"
 
 using namespace rx_test;
