@@ -8,28 +8,9 @@
 #include <string_view>
 #include <vector>
 
-namespace rx_test {
+#include "support/international_morse.h"
 
-// Morse of a character of the test texts; procedural signs are written <AR>.
-inline const char* TestMorse(std::string_view token) {
-  struct Entry {
-    std::string_view token;
-    const char* morse;
-  };
-  static constexpr Entry kTable[] = {
-      {"A", ".-"},     {"B", "-..."},   {"C", "-.-."},   {"D", "-.."},    {"E", "."},      {"F", "..-."},
-      {"G", "--."},    {"H", "...."},   {"I", ".."},     {"J", ".---"},   {"K", "-.-"},    {"L", ".-.."},
-      {"M", "--"},     {"N", "-."},     {"O", "---"},    {"P", ".--."},   {"Q", "--.-"},   {"R", ".-."},
-      {"S", "..."},    {"T", "-"},      {"U", "..-"},    {"V", "...-"},   {"W", ".--"},    {"X", "-..-"},
-      {"Y", "-.--"},   {"Z", "--.."},   {"0", "-----"},  {"1", ".----"},  {"2", "..---"},  {"3", "...--"},
-      {"4", "....-"},  {"5", "....."},  {"6", "-...."},  {"7", "--..."},  {"8", "---.."},  {"9", "----."},
-      {"/", "-..-."},  {"?", "..--.."}, {",", "--..--"}, {".", ".-.-.-"}, {"=", "-...-"},  {"<AR>", ".-.-."},
-      {"<KN>", "-.--."}, {"<SK>", "...-.-"}, {"<BK>", "-...-.-"},
-  };
-  for (const Entry& e : kTable)
-    if (e.token == token) return e.morse;
-  return nullptr;
-}
+namespace rx_test {
 
 // Splits a text into its characters and prosigns; blanks separate words.
 inline std::vector<std::string> Tokens(std::string_view text) {
@@ -85,7 +66,7 @@ inline std::vector<Transition> KeyText(std::string_view text, double wpm, double
   std::vector<std::string> tokens = Tokens(text);
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     if (tokens[i] == " ") continue;
-    const char* morse = TestMorse(tokens[i]);
+    const char* morse = InternationalMorse(tokens[i]);
     for (const char* e = morse; *e; ++e) {
       out.push_back({static_cast<std::uint64_t>(t), 1});
       t += static_cast<double>(length(*e == '-' ? 3 : 1));
@@ -129,7 +110,7 @@ inline std::string ReadKeying(const std::vector<LineRun>& runs, double dot_ticks
     for (std::string_view token : {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M", "N", "O", "P",
                                    "Q", "R", "S", "T", "U", "V", "W", "X", "Y", "Z", "0", "1", "2", "3", "4", "5",
                                    "6", "7", "8", "9", "/", "?", ",", ".", "=", "<AR>", "<KN>", "<SK>", "<BK>"})
-      if (morse == TestMorse(token)) found = token;
+      if (morse == InternationalMorse(token)) found = token;
     text += found;
     morse.clear();
   };

@@ -3,27 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
+#include "support/international_morse.h"
 #include "tx_bench.h"
 
 using namespace platform;
 
 namespace {
 
-struct MorseRow {
-  char c;
-  const char* marks;
-};
-// International Morse code.
-constexpr MorseRow kInternational[] = {
-    {'A', ".-"},    {'B', "-..."},   {'C', "-.-."},  {'D', "-.."},   {'E', "."},     {'F', "..-."},
-    {'G', "--."},   {'H', "...."},   {'I', ".."},    {'J', ".---"},  {'K', "-.-"},   {'L', ".-.."},
-    {'M', "--"},    {'N', "-."},     {'O', "---"},   {'P', ".--."},  {'Q', "--.-"},  {'R', ".-."},
-    {'S', "..."},   {'T', "-"},      {'U', "..-"},   {'V', "...-"},  {'W', ".--"},   {'X', "-..-"},
-    {'Y', "-.--"},  {'Z', "--.."},   {'1', ".----"}, {'2', "..---"}, {'3', "...--"}, {'4', "....-"},
-    {'5', "....."}, {'6', "-...."},  {'7', "--..."}, {'8', "---.."}, {'9', "----."}, {'0', "-----"},
-    {'?', "..--.."}, {'=', "-...-"}, {'/', "-..-."},
-};
+// Every character with a sequence.
+constexpr std::string_view kSendable = "ABCDEFGHIJKLMNOPQRSTUVWXYZ1234567890?=/";
 
 // d dots and h dashes: each mark its count + 1, the gaps between them G + 1,
 // the letter gap L + 1, and one tick to finish.
@@ -34,14 +24,15 @@ std::uint64_t CharacterTicks(const std::string& marks, const Station& s) {
 }
 
 TEST(SequenceTest, EveryCharacterKeysItsInternationalMorseInItsTime) {
-  for (const MorseRow& r : kInternational) {
-    std::string text(1, r.c);
-    if (r.c >= 'A' && r.c <= 'Z') text += static_cast<char>(r.c - 'A' + 'a');  // sent as upper case
+  for (char sendable : kSendable) {
+    const std::string marks = InternationalMorse(std::string_view(&sendable, 1));
+    std::string text(1, sendable);
+    if (sendable >= 'A' && sendable <= 'Z') text += static_cast<char>(sendable - 'A' + 'a');  // sent as upper case
     for (char c : text) {
       TxBench b;
       b.s.TxQueue = std::string(1, c);
-      EXPECT_EQ(b.Drain(), CharacterTicks(r.marks, b.s)) << "'" << c << "'";
-      EXPECT_EQ(Marks(b.Line(), b.s), r.marks) << "'" << c << "'";
+      EXPECT_EQ(b.Drain(), CharacterTicks(marks, b.s)) << "'" << c << "'";
+      EXPECT_EQ(Marks(b.Line(), b.s), marks) << "'" << c << "'";
       EXPECT_EQ(b.Line().back().value, 0) << "'" << c << "'";
     }
   }
