@@ -51,7 +51,6 @@ struct Bench {
   std::atomic<std::uint64_t> sample_generation{0};
   std::atomic<std::int64_t> sample_ns{0};
 };
-Bench* g_bench = nullptr;
 
 void Tick(void* context) {
   auto* b = static_cast<Bench*>(context);
@@ -80,7 +79,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::atomic<bool> done{false}, blocked{false};
-  std::atomic<std::uint64_t> bytes{0};
   std::thread reader([&] {
     char buf[65536];
     while (!done) {
@@ -88,14 +86,12 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         continue;
       }
-      ssize_t n = read(master, buf, sizeof buf);
-      if (n > 0) bytes += static_cast<std::uint64_t>(n);
+      if (read(master, buf, sizeof buf) < 0 && done) break;  // drained as fast as it comes
     }
   });
 
   platform::ResetMachine();
   static Bench bench;
-  g_bench = &bench;
   platform::AttachLine(3, &bench.line);
   platform::host::TimerThread timer;
   timer.Start();
