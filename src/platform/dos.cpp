@@ -1,6 +1,7 @@
 // DOS services over the host's file system: the current directory only,
-// names matched without regard to case, text files with the DOS line rules,
-// and new files that replace old ones only once they are safely on disk.
+// names matched without regard to case, text files with the DOS line rules
+// (and a lone LF as a line end too), and new files that replace old ones only
+// once they are safely on disk.
 #include "platform/dos.h"
 
 #include <dirent.h>
@@ -180,6 +181,7 @@ int ReadLine(TextFile& f, std::string& line, std::size_t max) {
       return kDosOk;
     }
     ++f.buf_pos;
+    if (c == '\n') return kDosOk;  // a lone LF, as editors on this system write it
     if (c == '\r') {
       int next = PeekByte(f);
       if (next == -2) return kDiskReadError;

@@ -45,8 +45,9 @@ int FindFirst(std::string_view pattern, std::uint8_t attr_mask, SearchRec& rec);
 int FindNext(SearchRec& rec);
 
 // A text file. Reading follows the DOS line rules: CR ends a line, an LF right
-// after it belongs to the line end, any other LF is a character, Ctrl-Z ends
-// the file. Only one bounded buffer is held, whatever the file's size.
+// after it belongs to the line end, Ctrl-Z ends the file; a lone LF ends a line
+// too, so that files written by the host's editors read as they look. Writing
+// ends lines with CR LF. Only one bounded buffer is held, whatever the file's size.
 struct TextFile {
   int fd = -1;
   bool writing = false;

@@ -74,6 +74,9 @@ TEST(ReadConfigTest, LinesSetPortsLineAndFiles) {
       {"a port of the default table on a smaller BIOS", "RXPORT4\r\nTXPORT3\r\n", Ports(2), 4, 3, 4, "", "", "4",
        "3", "CTS"},
       {"an empty file", "", four, 3, 2, 4, "", "", "3", "2", "CTS"},
+      {"LF line ends", "RXPORT1\nTXPORT4\nDSR\nDAILY.MAC\n", four, 1, 4, 5, "", "DAILY.MAC", "1", "4", "DSR"},
+      {"CR line ends", "RXPORT2\rTXPORT1\rDCD", four, 2, 1, 7, "", "", "2", "1", "DCD"},
+      {"LF, CR LF and Ctrl-Z", "TXPORT3\nRXPORT4\r\n\x1ATXPORT1\n", four, 4, 3, 4, "", "", "4", "3", "CTS"},
   };
   for (const ReadRow& r : rows) {
     SimMachine sim(r.machine);

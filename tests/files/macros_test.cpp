@@ -62,7 +62,10 @@ TEST_F(MacroFileTest, MacroAndCommentLines) {
       {"a line end before the end of the file", "A\r\n", {"", "", "", "", "A"}, 4},
       {"an empty last line takes a slot", "A\r\n\r\n", {"", "", "", "", "A"}, 5},
       {"Ctrl-Z ends the file", "A\r\n\x1A" "B\r\nC", {"", "", "", "", "A"}, 4},
-      {"line feeds alone do not end lines", "A\nB\r\nC", {"", "", "", "", "A\nB", "C"}, 5},
+      {"a file written with LF line ends", "# contest\n5NN\n\nTU QRZ\n", {"", "", "", "", "5NN", "", "TU QRZ"}, 6},
+      {"LF, CR LF and CR mixed", "A\nB\r\nC\rD", {"", "", "", "", "A", "B", "C", "D"}, 7},
+      {"an empty last LF line takes a slot", "A\n\n", {"", "", "", "", "A"}, 5},
+      {"Ctrl-Z after an LF ends the file", "A\n\x1A" "B\n", {"", "", "", "", "A"}, 4},
   };
   for (const Row& r : rows) {
     sim.WriteFile("TEST.MAC", r.file);

@@ -1,4 +1,5 @@
-// The DOS line rules as the fuzz targets' model of a text file's lines.
+// The DOS line rules (CR, CR LF and a lone LF end a line; Ctrl-Z ends the
+// file) as the fuzz targets' model of a text file's lines.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +18,12 @@ inline std::vector<std::string> DosLines(const std::uint8_t* data, std::size_t s
   for (std::size_t i = 0; i < size; ++i) {
     std::uint8_t c = data[i];
     if (c == 0x1A) break;
+    if (c == '\n') {
+      lines.push_back(line);
+      line.clear();
+      started = false;
+      continue;
+    }
     if (c == '\r') {
       lines.push_back(line);
       line.clear();

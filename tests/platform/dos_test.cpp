@@ -40,7 +40,12 @@ TEST(DosTest, LineRules) {
   } rows[] = {
       {"AB\r\nCD\r\n", 10, {"AB", "CD"}},
       {"AB\rCD", 10, {"AB", "CD"}},
-      {"AB\nCD\nEF", 10, {"AB\nCD\nEF"}},          // a lone LF is a character
+      {"AB\nCD\nEF", 10, {"AB", "CD", "EF"}},      // a lone LF ends a line too
+      {"AB\n\nCD\n", 10, {"AB", "", "CD"}},
+      {"AB\n\rCD", 10, {"AB", "", "CD"}},           // LF CR is two line ends
+      {"AB\r\n\nCD", 10, {"AB", "", "CD"}},        // only the LF right after a CR joins it
+      {"ABCDEFGH\nXY", 3, {"ABC", "XY"}},
+      {"AB\n\x1A" "CD\n", 10, {"AB"}},
       {"AB\r\n\r\nCD", 10, {"AB", "", "CD"}},
       {"ABCDEFGH\r\nXY", 3, {"ABC", "XY"}},         // the rest of a long line is skipped
       {"AB\x1A" "CD\r\n", 10, {"AB"}},              // Ctrl-Z ends the file
