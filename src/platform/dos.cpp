@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -124,6 +125,51 @@ int FlushWrite(TextFile& f) {
   return kDosOk;
 }
 
+// The path a chain of symbolic links ends at (the path itself when it is no
+// link); a relative link counts from its own folder. Empty for a loop.
+std::string ResolveLinks(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    char target[4096];
+    const ssize_t n = readlink(path.c_str(), target, sizeof target);
+    if (n <= 0 || n == static_cast<ssize_t>(sizeof target)) return {};
+    std::string next(target, static_cast<std::size_t>(n));
+    if (next[0] != '/') next = path.substr(0, path.rfind('/') + 1) + next;
+    path = std::move(next);
+  }
+  return {};
+}
+
+// A new file gets what the user's umask leaves of rw-rw-rw-, as any program's
+// new file does. The umask is read, never set, so no other thread's file is
+// created with a changed one.
+mode_t NewFileMode() {
+  mode_t mask = 022;
+  if (FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned value;
+    while (std::fgets(line, sizeof line, status))
+      if (std::sscanf(line, "Umask: %o", &value) == 1) mask = static_cast<mode_t>(value);
+    std::fclose(status);
+  }
+  return 0666 & ~mask;
+}
+
+// The file being written, for RemovePendingTempFile: a fixed buffer, so that a
+// signal path may read it, published by the flag after the name is in place.
+char g_temp_path[4096];
+std::atomic<bool> g_temp_pending{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+void RegisterTempFile(const std::string& path) {
+  if (path.size() >= sizeof g_temp_path) return;
+  std::memcpy(g_temp_path, path.c_str(), path.size() + 1);
+  g_temp_pending.store(true, std::memory_order_release);
+}
+
+void ForgetTempFile() { g_temp_pending.store(false, std::memory_order_release); }
+
 }  // namespace
 
 void SetCurrentDirectory(std::string path) { g_directory = path.empty() ? "." : std::move(path); }
@@ -203,15 +249,31 @@ int CreateForWriting(TextFile& f, std::string_view name) {
   f = TextFile{};
   if (!NameIsLocal(name)) return kDosPathNotFound;
   std::string actual = FindInCurrentDirectory(name);
-  f.path = PathOf(actual.empty() ? name : std::string_view(actual));
-  std::string temp = g_directory + "/." + std::string(name) + ".XXXXXX";
-  f.fd = mkstemp(temp.data());
-  if (f.fd < 0) return FromErrno(errno, kDiskWriteError);
-  fcntl(f.fd, F_SETFD, FD_CLOEXEC);
+  const std::string link = PathOf(actual.empty() ? name : std::string_view(actual));
+  // Through a link to the file it names: that file is the one replaced, with
+  // the new one made beside it so that the rename stays on its file system.
+  f.path = ResolveLinks(link);
+  if (f.path.empty()) return kDosAccessDenied;
   struct stat st;
-  mode_t mode = 0644;
-  if (stat(f.path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  const bool exists = stat(f.path.c_str(), &st) == 0;
+  mode_t mode = NewFileMode();
+  if (exists) {
+    // A file the user may not write is not replaced behind their back.
+    if (!S_ISREG(st.st_mode)) return kDosAccessDenied;
+    if (faccessat(AT_FDCWD, f.path.c_str(), W_OK, AT_EACCESS) != 0) return FromErrno(errno, kDosAccessDenied);
+    mode = st.st_mode & 07777;
+  }
+  const std::size_t slash = f.path.rfind('/');
+  std::string temp = f.path.substr(0, slash + 1) + "." + f.path.substr(slash + 1) + ".XXXXXX";
+  f.fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (f.fd < 0) return FromErrno(errno, kDiskWriteError);
+  RegisterTempFile(temp);
   fchmod(f.fd, mode);
+  // Root saving another user's file leaves it theirs (a no-op otherwise).
+  if (exists && (st.st_uid != geteuid() || st.st_gid != getegid())) {
+    int ignored = fchown(f.fd, st.st_uid, st.st_gid);
+    (void)ignored;
+  }
   f.temp_path = temp;
   f.writing = true;
   return kDosOk;
@@ -242,11 +304,11 @@ int CloseFile(TextFile& f) {
   if (close(f.fd) != 0 && !error) error = kDiskWriteError;
   f.fd = -1;
   if (!error && rename(f.temp_path.c_str(), f.path.c_str()) != 0) error = FromErrno(errno, kDiskWriteError);
-  if (error) {
-    unlink(f.temp_path.c_str());
-    return error;
-  }
-  int dir = open(g_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (error) unlink(f.temp_path.c_str());
+  ForgetTempFile();
+  if (error) return error;
+  const std::string folder = f.path.substr(0, f.path.rfind('/') + 1);
+  int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     fsync(dir);  // the rename itself must survive a crash too
     close(dir);
@@ -256,8 +318,15 @@ int CloseFile(TextFile& f) {
 
 void AbandonFile(TextFile& f) {
   if (f.fd >= 0) close(f.fd);
-  if (f.writing && !f.temp_path.empty()) unlink(f.temp_path.c_str());
+  if (f.writing && !f.temp_path.empty()) {
+    unlink(f.temp_path.c_str());
+    ForgetTempFile();
+  }
   f.fd = -1;
+}
+
+void RemovePendingTempFile() {
+  if (g_temp_pending.load(std::memory_order_acquire)) unlink(g_temp_path);
 }
 
 const char* DosErrorText(int code) {

@@ -64,13 +64,19 @@ int OpenForReading(TextFile& f, std::string_view name);
 int ReadLine(TextFile& f, std::string& line, std::size_t max);
 bool AtEof(TextFile& f);
 // Writing goes to a new file beside Name; Close flushes it to disk and renames
-// it over the old one, so the old file stays whole until the new one is.
+// it over the old one, so the old file stays whole until the new one is. A Name
+// that is a symbolic link is written through to the file it names, which keeps
+// its mode (a new file gets the umask's); a file the user may not write is not
+// replaced: access denied, as DOS answers for a read-only file.
 int CreateForWriting(TextFile& f, std::string_view name);
 int WriteText(TextFile& f, std::string_view text);
 int WriteLineEnd(TextFile& f);
 int CloseFile(TextFile& f);
 // Gives up a file being written: the old file is left as it was.
 void AbandonFile(TextFile& f);
+// Removes the new file of a write that is still open, for an end of the
+// program that cannot wait for it. Async-signal-safe.
+void RemovePendingTempFile();
 
 // A short text for an error number, for the one-line error report.
 const char* DosErrorText(int code);

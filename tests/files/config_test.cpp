@@ -400,6 +400,9 @@ TEST(FailedSaveDeathTest, KeepsTheOldFileAndReportsAfterTheShutdown) {
   } rows[] = {
       {"read-only folder", [](const std::string& dir) { chmod(dir.c_str(), 0555); },
        "ZELTRIX\\.CFG not saved: error 5 \\(file access denied\\)"},
+      {"read-only file, in a folder the user may write",
+       [](const std::string& dir) { chmod((dir + "/ZELTRIX.CFG").c_str(), 0444); },
+       "ZELTRIX\\.CFG not saved: error 5 \\(file access denied\\)"},
       {"full disk",
        [](const std::string&) {
          signal(SIGXFSZ, SIG_IGN);
@@ -415,6 +418,7 @@ TEST(FailedSaveDeathTest, KeepsTheOldFileAndReportsAfterTheShutdown) {
     SimMachine sim(Ports(4));
     sim.WriteFile("ZELTRIX.CFG", old);
     chmod(sim.Directory().c_str(), 0777);  // writable for the unprivileged child
+    chmod((sim.Directory() + "/ZELTRIX.CFG").c_str(), 0666);
     Script(sim, {{' '}, {0, kKeyAlt1}, {27}, {'y'}, {'y'}}, 0, 10);
     EXPECT_EXIT(
         {

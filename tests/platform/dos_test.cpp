@@ -6,12 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <filesystem>
 
 #include <string>
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/host/signals.h"
 #include "platform/sim_machine.h"
 
 using namespace platform;
@@ -121,6 +124,144 @@ TEST(DosTest, AKillDuringAWriteLeavesTheOldFile) {
   for (int e = FindFirst("*", kAttrArchive, rec); e == kDosOk; e = FindNext(rec)) found.push_back(rec.name);
   EXPECT_EQ(found, std::vector<std::string>{"ZELTRIX.CFG"});
   EXPECT_EQ(FindInCurrentDirectory("zeltrix.cfg"), "ZELTRIX.CFG");
+}
+
+std::vector<std::string> NamesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  stat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+int Save(const char* name, const char* text) {
+  TextFile f;
+  if (int e = CreateForWriting(f, name)) return e;
+  WriteText(f, text);
+  return CloseFile(f);
+}
+
+// A link is written through to the file it names, wherever that is, and stays
+// a link; the new file is made beside the real one.
+TEST(DosSaveTest, ALinkIsWrittenThroughToItsTarget) {
+  SimMachine sim;
+  const std::string dir = sim.Directory();
+  std::filesystem::create_directory(dir + "/keep");
+  std::filesystem::create_directory(dir + "/station");
+  sim.WriteFile("keep/real.cfg", "OLD\r\n");
+  chmod((dir + "/keep/real.cfg").c_str(), 0600);
+  struct Row {
+    const char* what;
+    const char* link_target;  // of station/ZELTRIX.CFG
+  } rows[] = {{"an absolute link", nullptr}, {"a relative link", "../keep/real.cfg"},
+              {"a link to a link", "HOP"}};
+  for (const Row& r : rows) {
+    std::filesystem::remove(dir + "/station/ZELTRIX.CFG");
+    std::filesystem::remove(dir + "/station/HOP");
+    if (r.link_target && std::string(r.link_target) == "HOP") {
+      symlink((dir + "/keep/real.cfg").c_str(), (dir + "/station/HOP").c_str());
+      symlink("HOP", (dir + "/station/ZELTRIX.CFG").c_str());
+    } else {
+      symlink(r.link_target ? r.link_target : (dir + "/keep/real.cfg").c_str(), (dir + "/station/ZELTRIX.CFG").c_str());
+    }
+    SetCurrentDirectory(dir + "/station");
+    ASSERT_EQ(Save("ZELTRIX.CFG", "NEW\r\n"), kDosOk) << r.what;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir + "/station/ZELTRIX.CFG")) << r.what;
+    EXPECT_EQ(sim.ReadFile("keep/real.cfg"), "NEW\r\n") << r.what;
+    EXPECT_EQ(ModeOf(dir + "/keep/real.cfg"), 0600u) << r.what;
+    EXPECT_EQ(NamesIn(dir + "/keep"), std::vector<std::string>{"real.cfg"}) << r.what << ": no new file left";
+    sim.WriteFile("keep/real.cfg", "OLD\r\n");
+  }
+}
+
+TEST(DosSaveTest, TheModeIsKeptAndANewFileFollowsTheUmask) {
+  struct Row {
+    const char* what;
+    int old_mode;  // -1: no file yet
+    mode_t umask_value;
+    mode_t expected;
+  } rows[] = {
+      {"a private file", 0600, 022, 0600},
+      {"a group-readable file", 0640, 077, 0640},
+      {"a new file, umask 077", -1, 077, 0600},
+      {"a new file, umask 022", -1, 022, 0644},
+      {"a new file, umask 002", -1, 002, 0664},
+  };
+  for (const Row& r : rows) {
+    SimMachine sim;
+    if (r.old_mode >= 0) {
+      sim.WriteFile("ZELTRIX.CFG", "OLD\r\n");
+      chmod((sim.Directory() + "/ZELTRIX.CFG").c_str(), static_cast<mode_t>(r.old_mode));
+    }
+    const mode_t before = umask(r.umask_value);
+    const int result = Save("ZELTRIX.CFG", "NEW\r\n");
+    umask(before);
+    ASSERT_EQ(result, kDosOk) << r.what;
+    EXPECT_EQ(ModeOf(sim.Directory() + "/ZELTRIX.CFG"), r.expected) << r.what;
+    EXPECT_EQ(sim.ReadFile("ZELTRIX.CFG"), "NEW\r\n") << r.what;
+  }
+}
+
+// A file the user may not write is refused as DOS refuses a read-only file,
+// even where the folder would let a rename replace it.
+TEST(DosSaveTest, AFileTheUserMayNotWriteIsNotReplaced) {
+  SimMachine sim;
+  sim.WriteFile("ZELTRIX.CFG", "OLD\r\n");
+  chmod((sim.Directory() + "/ZELTRIX.CFG").c_str(), 0444);
+  chmod(sim.Directory().c_str(), 0777);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(99);
+    _exit(Save("ZELTRIX.CFG", "NEW\r\n"));
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  chmod(sim.Directory().c_str(), 0755);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), kDosAccessDenied);
+  EXPECT_EQ(sim.ReadFile("ZELTRIX.CFG"), "OLD\r\n");
+  EXPECT_EQ(NamesIn(sim.Directory()), std::vector<std::string>{"ZELTRIX.CFG"});
+}
+
+// SIGTERM while the new file is open: the signal thread's ending removes it
+// before the program ends, and the old file is untouched.
+TEST(DosSaveTest, AnEndingSignalDuringASaveLeavesNoNewFile) {
+  SimMachine sim;
+  const std::string old = "RXPORT1\r\nTXPORT2\r\nCTS\r\n";
+  sim.WriteFile("ZELTRIX.CFG", old);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    host::BlockHandledSignals();
+    host::SignalThread signals;
+    signals.Start(host::SignalActions{nullptr, [](void*, int sig) { _exit(128 + sig); }});
+    TextFile f;
+    if (CreateForWriting(f, "ZELTRIX.CFG") != kDosOk) _exit(98);
+    WriteText(f, std::string(2000, 'X'));  // past the buffer: some of it is on disk
+    const char b = 1;
+    if (write(ready[1], &b, 1) != 1) _exit(97);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char b;
+  ASSERT_EQ(read(ready[0], &b, 1), 1);
+  close(ready[0]);
+  ASSERT_EQ(NamesIn(sim.Directory()).size(), 2u) << "the new file is there while the save runs";
+  kill(child, SIGTERM);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+  EXPECT_EQ(NamesIn(sim.Directory()), std::vector<std::string>{"ZELTRIX.CFG"});
+  EXPECT_EQ(sim.ReadFile("ZELTRIX.CFG"), old);
 }
 
 TEST(DosTest, AReadErrorIsReportedNotTakenForTheEnd) {

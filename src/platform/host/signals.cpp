@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 
+#include "platform/dos.h"
+
 namespace platform::host {
 
 namespace {
@@ -81,6 +83,7 @@ void SignalThread::Run() {
       case SIGTERM:
       case SIGHUP:
       case SIGINT:
+        RemovePendingTempFile();  // a save cut short leaves the old file and nothing else
         if (actions_.end) actions_.end(actions_.context, sig);
         break;
       case SIGTSTP:
