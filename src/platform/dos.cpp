@@ -100,14 +100,18 @@ int FromErrno(int e, int otherwise) {
   }
 }
 
-// Next byte of a file being read; -1 at the physical end, -2 on an error.
+// Next byte of a file being read; -1 at the physical end or the read limit,
+// -2 on an error.
 int PeekByte(TextFile& f) {
   if (f.buf_pos < f.buf_len) return f.buf[f.buf_pos];
+  const std::uint64_t left = kTextFileReadLimit - f.bytes_read;
+  if (left == 0) return -1;
   ssize_t n;
   do {
-    n = read(f.fd, f.buf, sizeof f.buf);
+    n = read(f.fd, f.buf, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof f.buf, left)));
   } while (n < 0 && errno == EINTR);
   if (n < 0) return -2;
+  f.bytes_read += static_cast<std::uint64_t>(n);
   f.buf_len = static_cast<int>(n);
   f.buf_pos = 0;
   return n == 0 ? -1 : f.buf[0];

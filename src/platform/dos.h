@@ -48,8 +48,14 @@ int FindNext(SearchRec& rec);
 // after it belongs to the line end, Ctrl-Z ends the file; a lone LF ends a line
 // too, so that files written by the host's editors read as they look. Writing
 // ends lines with CR LF. Only one bounded buffer is held, whatever the file's size.
+// How much of a text file is read: the station's files are a few lines, and
+// what lies beyond this counts as the end of the file, so that a huge (or
+// sparse) file cannot hold the station up.
+constexpr std::uint64_t kTextFileReadLimit = std::uint64_t{1} << 20;
+
 struct TextFile {
   int fd = -1;
+  std::uint64_t bytes_read = 0;
   bool writing = false;
   bool at_eof = false;
   std::string path;       // the file as opened

@@ -55,10 +55,12 @@ TEST(DosTest, LineRules) {
       {std::string("A\0B\r\n", 5), 10, {std::string("A\0B", 3)}},
       {"", 10, {}},
       {"\r\r", 10, {"", ""}},
+      // Beyond the read limit is the end of the file, even inside a line.
+      {std::string(kTextFileReadLimit - 4, 'x') + "\r\nABCD\r\nEF\r\n", 3, {"xxx", "AB"}},
   };
   for (const Row& r : rows) {
     SimMachine sim;
-    EXPECT_EQ(Lines(sim, r.bytes, r.max), r.lines) << r.bytes;
+    EXPECT_EQ(Lines(sim, r.bytes, r.max), r.lines) << r.bytes.substr(0, 40);
   }
 }
 
