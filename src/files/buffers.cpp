@@ -36,11 +36,11 @@ void ReportUnreadableFile(std::string_view name, int error) {
   MessageBox(text);
 }
 
-void LoadBufferFile(Station& s, std::string_view name) {
+FileLoad LoadBufferFile(Station& s, std::string_view name) {
   const PString<12> file = name;
   if (FindInCurrentDirectory(file.view()).empty()) {
     s.BufferCount = 0;
-    return;
+    return FileLoad::kMissing;
   }
 
   // Read into a scratch set, so that a file failing half-way leaves the buffers as they were.
@@ -65,7 +65,7 @@ void LoadBufferFile(Station& s, std::string_view name) {
   }
   if (error) {
     ReportUnreadableFile(file.view(), error);
-    return;
+    return FileLoad::kUnreadable;
   }
 
   {
@@ -74,6 +74,7 @@ void LoadBufferFile(Station& s, std::string_view name) {
     s.BufferCount = count;
   }
   DrawBufferBar(s, true);
+  return FileLoad::kLoaded;
 }
 
 void DrawBufferBar(Station& s, bool show) {

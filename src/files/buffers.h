@@ -1,12 +1,17 @@
 // Buffer files and the buffer bar.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "core/station.h"
 #include "platform/dos.h"
 
-void LoadBufferFile(Station& s, std::string_view name);
+// What a load of a buffer or macro file came to. Unreadable: found, but it
+// could not be opened or read; it was reported and nothing changed.
+enum class FileLoad : std::uint8_t { kLoaded, kMissing, kUnreadable };
+
+FileLoad LoadBufferFile(Station& s, std::string_view name);
 void DrawBufferBar(Station& s, bool show);
 
 // The loaders' end-of-file test: AtEof also answers true when the next read

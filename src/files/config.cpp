@@ -6,6 +6,8 @@
 #include <cctype>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "core/main_screen.h"
 #include "files/buffers.h"
@@ -25,9 +27,15 @@ constexpr char kEnter = 13;
 
 bool Has(std::string_view line, std::string_view key) { return line.find(key) != std::string_view::npos; }
 
+// The lines that name a buffer file and those that name a macro file, in file
+// order; their loads wait for the end of the file (see LoadLastNamed).
+struct NamedFiles {
+  std::vector<std::string> buffer_lines, macro_lines;
+};
+
 // Every key is looked for anywhere in the line, so one line may set several
 // things; within a group the later key wins.
-void ApplyConfigLine(Station& s, std::string_view line) {
+void ApplyConfigLine(Station& s, std::string_view line, NamedFiles& named) {
   static constexpr std::string_view kRxKeys[] = {"RXPORT1", "RXPORT2", "RXPORT3", "RXPORT4"};
   static constexpr std::string_view kTxKeys[] = {"TXPORT1", "TXPORT2", "TXPORT3", "TXPORT4"};
   for (int i = 1; i <= 4; ++i)
@@ -40,16 +48,34 @@ void ApplyConfigLine(Station& s, std::string_view line) {
     if (Has(line, kTxKeys[i - 1])) s.TxPort = s.TxPortTable[i];
   for (std::uint8_t bit = 4; bit <= 7; ++bit)
     if (Has(line, RxLineNames[bit])) s.RxLine = bit;
-  if (Has(line, ".BUF")) {
-    s.BufferFileName = line;
-    LoadBufferFile(s, s.BufferFileName.view());
-    ShowFileName(BufferNameField, line);
+  if (Has(line, ".BUF")) named.buffer_lines.emplace_back(line);
+  if (Has(line, ".MAC")) named.macro_lines.emplace_back(line);
+}
+
+// What loading every named file in turn would leave, with each name loaded at
+// most once (a file named on every line of a long file is read once, not once a
+// line): the contents come from the last name that loads, a missing name after
+// it still resets the count, and the name and its field keep the last line
+// whose file was not unreadable (an unreadable file keeps the name before it).
+// Missing After: a missing name came after the one loaded.
+void LoadLastNamed(Station& s, const std::vector<std::string>& lines, PString<12>& file_name,
+                   FileLoad (*load)(Station&, std::string_view), const ScreenWindow& field, bool& missing_after) {
+  missing_after = false;
+  if (lines.empty()) return;
+  std::unordered_set<std::string> tried;
+  const std::string* shown = nullptr;
+  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+    const PString<12> name{std::string_view(*line)};
+    if (!tried.insert(name.str()).second) continue;
+    const FileLoad result = load(s, name.view());
+    if (result != FileLoad::kUnreadable && shown == nullptr) {
+      file_name = name;
+      shown = &*line;
+    }
+    if (result == FileLoad::kLoaded) break;
+    if (result == FileLoad::kMissing) missing_after = true;
   }
-  if (Has(line, ".MAC")) {
-    s.MacroFileName = line;
-    LoadMacroFile(s, s.MacroFileName.view());
-    ShowFileName(MacroNameField, line);
-  }
+  ShowFileName(field, shown ? std::string_view(*shown) : file_name.view());
 }
 
 [[noreturn]] void ConfigReadFailed(TextFile& f, int code) {
@@ -69,11 +95,17 @@ void ReadConfig(Station& s) {
   TextFile f;
   if (int e = OpenForReading(f, kConfigFileName)) FatalError(e, kConfigFileName);
   std::string line;
+  NamedFiles named;
   while (!AtEof(f)) {
     if (int e = ReadLine(f, line, kConfigLineMax)) ConfigReadFailed(f, e);
-    ApplyConfigLine(s, line);
+    ApplyConfigLine(s, line, named);
   }
   CloseFile(f);
+  bool missing_after;
+  LoadLastNamed(s, named.buffer_lines, s.BufferFileName, LoadBufferFile, BufferNameField, missing_after);
+  if (missing_after) s.BufferCount = 0;
+  LoadLastNamed(s, named.macro_lines, s.MacroFileName, LoadMacroFile, MacroNameField, missing_after);
+  if (missing_after) s.MacroCount = 3;
 
   SetWindow(1, 1, 80, 25);
   GotoXY(39, 24);

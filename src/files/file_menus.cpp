@@ -2,6 +2,8 @@
 // menus that load the file picked from them.
 #include "files/file_menus.h"
 
+#include <algorithm>
+#include <cctype>
 #include <string_view>
 
 #include "core/main_screen.h"
@@ -26,7 +28,7 @@ struct FileMenuFields {
   std::uint8_t& count;
   std::uint8_t& choice;
   PString<12>& file_name;
-  void (*load)(Station&, std::string_view);
+  FileLoad (*load)(Station&, std::string_view);
   std::string_view title;
   std::string_view empty_message;
   const ScreenWindow& name_field;
@@ -53,6 +55,20 @@ void ScanFiles(std::string_view pattern, PString<12>* files, std::uint8_t& count
   }
 }
 
+bool SameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+         });
+}
+
+// The line of the file that is loaded, where the list holds it, so that Esc
+// keeps that file; otherwise the line chosen last.
+std::uint8_t StartingLine(const FileMenuFields& m) {
+  for (int i = 1; i <= m.count; ++i)
+    if (!m.file_name.empty() && SameName(m.files[i].view(), m.file_name.view())) return static_cast<std::uint8_t>(i - 1);
+  return m.choice;
+}
+
 void FileMenu(Station& s, const FileMenuFields& m) {
   s.SettingsChanged = true;
   s.Mode = ModeIdle;
@@ -68,11 +84,13 @@ void FileMenu(Station& s, const FileMenuFields& m) {
       WriteText(".  ");
       WriteText(m.files[i].view());
     }
-    m.choice = PickMenu(5, 1, 22, static_cast<std::int8_t>(m.count), static_cast<std::int8_t>(m.choice), 0x40,
+    m.choice = PickMenu(5, 1, 22, static_cast<std::int8_t>(m.count), static_cast<std::int8_t>(StartingLine(m)), 0x40,
                         std::string_view(kHotKeys, m.count));
     ClosePopup();
+    // A file that cannot be read loads nothing, so the name of what is loaded stays.
+    const PString<12> loaded = m.file_name;
     m.file_name = m.files[m.choice + 1];
-    m.load(s, m.file_name.view());
+    if (m.load(s, m.file_name.view()) == FileLoad::kUnreadable) m.file_name = loaded;
   }
   ShowFileName(m.name_field, m.file_name.view());
   CursorHide();

@@ -25,12 +25,12 @@ int LabelColumn(int slot) { return 3 * slot - 1; }
 
 }  // namespace
 
-void LoadMacroFile(Station& s, std::string_view name) {
+FileLoad LoadMacroFile(Station& s, std::string_view name) {
   const PString<12> file = name;
   if (FindInCurrentDirectory(file.view()).empty()) {
     s.MacroCount = 3;
     DrawMacroBar(s, true);
-    return;
+    return FileLoad::kMissing;
   }
 
   // Scratch slots: a file failing half-way leaves the loaded macros as they were.
@@ -58,6 +58,7 @@ void LoadMacroFile(Station& s, std::string_view name) {
     s.MacroCount = static_cast<std::uint8_t>(count);
   }
   DrawMacroBar(s, true);
+  return error ? FileLoad::kUnreadable : FileLoad::kLoaded;
 }
 
 void DrawMacroBar(Station& s, bool show) {

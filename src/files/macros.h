@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/station.h"
+#include "files/buffers.h"
 
-void LoadMacroFile(Station& s, std::string_view name);
+FileLoad LoadMacroFile(Station& s, std::string_view name);
 void DrawMacroBar(Station& s, bool show);

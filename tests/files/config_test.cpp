@@ -14,6 +14,7 @@
 #include "core/commands.h"
 #include "core/station_harness.h"
 #include "files/config.h"
+#include "files/screen_watch.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/hardware.h"
@@ -124,6 +125,59 @@ TEST(ReadConfigTest, LoadsTheNamedFilesAndRedrawsTheirBars) {
   EXPECT_EQ(sim.Attr(11, 22), 15);       // macro label "3"
   EXPECT_EQ(sim.Text(20, 66, 74), "DAILY.BUF");
   EXPECT_EQ(sim.Text(21, 66, 74), "DAILY.MAC");
+}
+
+// Several lines naming files: what loading each in turn gives, with an
+// unreadable file keeping the name loaded before it (in the field and in the
+// next save) and reported once.
+TEST(ReadConfigTest, SeveralNamedFilesEndAsIfLoadedInTurn) {
+  struct Row {
+    const char* what;
+    std::string file;
+    const char* buffer_name;  // BufferFileName, and the field's text
+    const char* buffer_1;
+    int count;
+    const char* macro_name;
+    const char* slot_4;
+    int messages;  // keys the message boxes took
+  } rows[] = {
+      {"the later file wins", "A.BUF\r\nB.BUF\r\nA.MAC\r\nB.MAC\r\n", "B.BUF", "BBB", 2, "B.MAC", "B5", 0},
+      {"back to the first", "A.BUF\r\nB.BUF\r\nA.BUF\r\n", "A.BUF", "AAA", 1, "", "", 0},
+      {"a missing file after a loaded one", "A.BUF\r\nGONE.BUF\r\nA.MAC\r\nGONE.MAC\r\n", "GONE.BUF", "AAA", 0,
+       "GONE.MAC", "A4", 0},
+      {"a loaded file after a missing one", "GONE.BUF\r\nB.BUF\r\n", "B.BUF", "BBB", 2, "", "", 0},
+      {"an unreadable file after a loaded one", "A.BUF\r\nLOCKED.BUF\r\nA.MAC\r\nLOCKED.MAC\r\n", "A.BUF", "AAA",
+       1, "A.MAC", "A4", 2},
+      {"an unreadable file alone", "LOCKED.BUF\r\n", "", "", 0, "", "", 1},
+      {"unreadable, then missing", "A.BUF\r\nLOCKED.BUF\r\nGONE.BUF\r\n", "GONE.BUF", "AAA", 0, "", "", 1},
+      {"one file named on every line", "A.BUF\r\nA.BUF\r\nA.BUF\r\nLOCKED.BUF\r\nLOCKED.BUF\r\n", "A.BUF", "AAA",
+       1, "", "", 1},
+  };
+  for (const Row& r : rows) {
+    SimMachine sim;
+    sim.WriteFile("A.BUF", "!1\r\nAAA\r\n");
+    sim.WriteFile("B.BUF", "!2\r\nBB\r\n!1\r\nBBB\r\n");
+    sim.WriteFile("A.MAC", "A4\r\n");
+    sim.WriteFile("B.MAC", "B5\r\n");
+    if (!testing_files::MakeUnreadable(sim, "LOCKED.BUF") || !testing_files::MakeUnreadable(sim, "LOCKED.MAC"))
+      GTEST_SKIP() << "no unreadable file here";
+    sim.WriteFile("ZELTRIX.CFG", r.file);
+    for (int i = 0; i < r.messages; ++i) sim.Key('x');
+    Station s;
+    StartStation(sim, s);
+    EXPECT_EQ(sim.KeysLeft(), 0u) << r.what << ": each message took its key, the help its own";
+    EXPECT_EQ(s.BufferFileName.str(), r.buffer_name) << r.what;
+    EXPECT_EQ(sim.Text(20, 66, 79), (std::string(r.buffer_name) + "              ").substr(0, 14)) << r.what;
+    EXPECT_EQ(s.Buffers[1].str(), r.buffer_1) << r.what;
+    EXPECT_EQ(s.BufferCount, r.count) << r.what;
+    EXPECT_EQ(s.MacroFileName.str(), r.macro_name) << r.what;
+    if (*r.macro_name) {  // else the field keeps its start-up text
+      EXPECT_EQ(sim.Text(21, 66, 79), (std::string(r.macro_name) + "              ").substr(0, 14)) << r.what;
+    }
+    EXPECT_EQ(s.MacroSlots[4].str(), r.slot_4) << r.what;
+    ASSERT_EQ(WriteConfig(s), kDosOk) << r.what;
+    EXPECT_EQ(sim.ReadFile("ZELTRIX.CFG").find("LOCKED"), std::string::npos) << r.what;
+  }
 }
 
 TEST(ReadConfigTest, EveryLineClearsRtsOnTheReceivePortOfTheMoment) {

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "core/station.h"
+#include "files/config.h"
 #include "files/file_menus.h"
 #include "files/screen_watch.h"
 #include "platform/console.h"
+#include "platform/dos.h"
 #include "platform/sim_machine.h"
 #include "platform/video.h"
 #include "ui/popups.h"
@@ -209,6 +211,93 @@ TEST_F(FileMenuTest, AFileGoneSinceTheScanKeepsTheBuffersAndShowsItsName) {
   EXPECT_EQ(s.Buffers[1].str(), "KEEP");
   EXPECT_EQ(s.BufferCount, 0);
   EXPECT_EQ(sim.Text(20, 66, 72), "F01.BUF");
+}
+
+// The name ZELTRIX.CFG loaded decides where the bar starts, so Esc keeps the
+// loaded file (the name matched without regard to case, as DOS did); a name
+// the list does not hold leaves the bar on the line chosen last.
+TEST_F(FileMenuTest, TheBarStartsOnTheLoadedFileAndEscKeepsIt) {
+  struct Row {
+    const char* what;
+    const char* loaded;
+    int choice;
+    int bar_row;  // screen row of the bar while the menu waits
+    const char* after_esc;
+    const char* text;
+  } rows[] = {
+      {"the third file loaded", "F03.BUF", 0, 5, "F03.BUF", "TEXT 3"},
+      {"the same name in other case", "f02.buf", 0, 4, "F02.BUF", "TEXT 2"},
+      {"a name the list does not hold", "OTHER.BUF", 2, 5, "F03.BUF", "TEXT 3"},
+  };
+  BufferFiles(3);
+  std::uint64_t at = 0;
+  for (const Row& r : rows) {
+    s.BufferFileName = r.loaded;
+    s.BufferFileChoice = static_cast<std::uint8_t>(r.choice);
+    s.Buffers[1] = "CHANGED";
+    at += 10;
+    sim.Key(27, at);
+    BufferFileMenu(s);
+    for (int y = 3; y <= 5; ++y)
+      EXPECT_EQ(watch.Attr(at, 55, y) & 0x70, y == r.bar_row ? 0x40 : 0) << r.what << ", row " << y;
+    EXPECT_EQ(s.BufferFileName.str(), r.after_esc) << r.what;
+    EXPECT_EQ(s.Buffers[1].str(), r.text) << r.what;
+    EXPECT_EQ(s.BufferFileChoice, r.bar_row - 3) << r.what;
+  }
+}
+
+TEST_F(FileMenuTest, TheMacroMenuStartsOnTheLoadedFileToo) {
+  sim.WriteFile("ONE.MAC", "5NN TU\r\n");
+  sim.WriteFile("TWO.MAC", "QRZ?\r\n");
+  ScanMacroFiles(s);
+  s.MacroFileName = "TWO.MAC";
+  sim.Key(27, 10);
+  MacroFileMenu(s);
+  EXPECT_EQ(watch.Attr(10, 55, 4) & 0x70, 0x40);
+  EXPECT_EQ(s.MacroFileName.str(), "TWO.MAC");
+  EXPECT_EQ(s.MacroSlots[4].str(), "QRZ?");
+}
+
+// A picked file that cannot be read loads nothing: the name field and the next
+// save keep the file that is loaded.
+TEST(FileMenuErrorTest, AnUnreadablePickKeepsTheLoadedName) {
+  struct Row {
+    const char* what;
+    bool (*make)(SimMachine&, const std::string&);
+  } rows[] = {{"cannot be opened", testing_files::MakeUnopenable},
+              {"fails on read", testing_files::MakeUnreadable}};
+  for (const Row& r : rows) {
+    SimMachine sim;
+    ConsoleStart();
+    InitPopups();
+    Station s;
+    s.Mode = ModeReceive;
+    sim.WriteFile("GOOD.BUF", "!1\r\nGOOD\r\n");
+    sim.WriteFile("GOOD.MAC", "GOOD\r\n");
+    if (!r.make(sim, "LOCKED.BUF") || !r.make(sim, "LOCKED.MAC")) GTEST_SKIP() << "no file that " << r.what;
+    ScanBufferFiles(s);
+    ScanMacroFiles(s);
+    s.BufferFileName = "GOOD.BUF";
+    s.MacroFileName = "GOOD.MAC";
+    s.Buffers[1] = "GOOD";
+    s.MacroSlots[4] = "GOOD";
+    // The bar starts on GOOD (A); B is LOCKED; the message box takes a key.
+    testing_files::TypeKeys(sim, "b\r ", 0);
+    BufferFileMenu(s);
+    testing_files::TypeKeys(sim, "b\r ", 0);
+    MacroFileMenu(s);
+    EXPECT_EQ(sim.KeysLeft(), 0u) << r.what;
+    EXPECT_EQ(s.BufferFileName.str(), "GOOD.BUF") << r.what;
+    EXPECT_EQ(s.MacroFileName.str(), "GOOD.MAC") << r.what;
+    EXPECT_EQ(sim.Text(20, 66, 79), "GOOD.BUF      ") << r.what;
+    EXPECT_EQ(sim.Text(21, 66, 79), "GOOD.MAC      ") << r.what;
+    EXPECT_EQ(s.Buffers[1].str(), "GOOD") << r.what;
+    EXPECT_EQ(s.MacroSlots[4].str(), "GOOD") << r.what;
+    EXPECT_EQ(WriteConfig(s), kDosOk) << r.what;
+    const std::string saved = sim.ReadFile("ZELTRIX.CFG");
+    EXPECT_NE(saved.find("GOOD.MAC\r\nGOOD.BUF\r\n"), std::string::npos) << r.what << ": " << saved;
+    EXPECT_EQ(saved.find("LOCKED"), std::string::npos) << r.what << ": " << saved;
+  }
 }
 
 }  // namespace
