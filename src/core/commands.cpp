@@ -21,6 +21,7 @@ namespace {
 
 constexpr char kEnter = 13;
 constexpr char kEsc = 27;
+constexpr char kCtrlC = 3;  // asks before it ends, as Esc does
 
 enum ReceiveKey : std::uint8_t {
   kAltH = 0x23, kAltX = 0x2D, kAltB = 0x30, kAltM = 0x32,
@@ -136,7 +137,7 @@ void ReceiveCommands(Station& s) {
     char key = static_cast<char>(std::toupper(static_cast<unsigned char>(ReadKey())));
     if (key == kEnter) {
       CorrespondentDialog(s);
-    } else if (key == kEsc) {
+    } else if (key == kEsc || key == kCtrlC) {
       ExitDialog(s);
     } else if (key == 0) {
       HandleExtendedKey(s, static_cast<std::uint8_t>(ReadKey()));

@@ -418,8 +418,8 @@ TEST(ExitDialogTest, AsksToQuitThenToSave) {
   EXPECT_FALSE(sim.FileExists("ZELTRIX.CFG"));
 }
 
-TEST(ExitDialogTest, EscAndAltXOpenIt) {
-  for (Key k : {Key{27}, Key{0, kKeyAltX}}) {
+TEST(ExitDialogTest, EscAltXAndCtrlCOpenIt) {
+  for (Key k : {Key{27}, Key{0, kKeyAltX}, Key{3}}) {
     SimMachine sim;
     Station s;
     StartStation(sim, s);

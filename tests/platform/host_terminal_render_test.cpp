@@ -284,6 +284,9 @@ TEST(TerminalRenderTest, SmallTerminalShowsANoticeUntilLargeEnough) {
   const int at = (60 - static_cast<int>(notice.size())) / 2;
   EXPECT_EQ(vt.Text(9, at, at + static_cast<int>(notice.size())), notice);
   EXPECT_EQ(vt.Text(9, 0, at), std::u32string(at, U' '));
+  const std::u32string keys = U"Keys typed meanwhile are ignored";
+  const int keys_at = (60 - static_cast<int>(keys.size())) / 2;
+  EXPECT_EQ(vt.Text(10, keys_at, keys_at + static_cast<int>(keys.size())), keys) << "the line under it";
   EXPECT_EQ(vt.Text(0, 0, 60), std::u32string(60, U' ')) << "no screen cell leaks through";
   EXPECT_FALSE(vt.cursor_visible);
 

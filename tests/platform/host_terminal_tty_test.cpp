@@ -67,6 +67,12 @@ class Pty {
   }
   const std::string& path() const { return path_; }
   const termios& original() const { return original_; }
+  // Bytes typed that the terminal has not read yet.
+  int Unread() const {
+    int n = 0;
+    ioctl(slave_, FIONREAD, &n);
+    return n;
+  }
   termios Modes() const {
     termios t{};
     tcgetattr(slave_, &t);
@@ -120,7 +126,7 @@ class Pty {
 
 bool SameModes(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag && a.c_cflag == b.c_cflag &&
-         a.c_cc[VQUIT] == b.c_cc[VQUIT] && a.c_cc[VMIN] == b.c_cc[VMIN];
+         a.c_cc[VQUIT] == b.c_cc[VQUIT] && a.c_cc[VINTR] == b.c_cc[VINTR] && a.c_cc[VMIN] == b.c_cc[VMIN];
 }
 
 struct TerminalTtyTest : ::testing::Test {
@@ -131,6 +137,12 @@ struct TerminalTtyTest : ::testing::Test {
     ConsoleStart();
     std::string error;
     ASSERT_TRUE(term.Start(error)) << error;
+  }
+  // Waits until the input thread has read what was typed, and gives it time
+  // to hand it on while the terminal is still small.
+  void ReadWhileSmall() {
+    ASSERT_TRUE(WaitFor([&] { return pty.Unread() == 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 };
 
@@ -149,9 +161,10 @@ TEST_F(TerminalTtyTest, TakesTheTerminalAndGivesItBackOnStop) {
     EXPECT_TRUE(pty.WaitOutput(mode)) << "missing " << mode + 1;
   const termios raw = pty.Modes();
   EXPECT_EQ(raw.c_lflag & (ICANON | ECHO), 0u);
-  EXPECT_NE(raw.c_lflag & ISIG, 0u) << "Ctrl-C and Ctrl-Z stay signals";
+  EXPECT_NE(raw.c_lflag & ISIG, 0u) << "Ctrl-Z stays a signal";
   EXPECT_EQ(raw.c_iflag & (ICRNL | IXON), 0u);
   EXPECT_EQ(raw.c_cc[VQUIT], _POSIX_VDISABLE);
+  EXPECT_EQ(raw.c_cc[VINTR], _POSIX_VDISABLE) << "Ctrl-C is a key";
 
   term.Stop();
   EXPECT_TRUE(SameModes(pty.Modes(), pty.original()));
@@ -186,6 +199,7 @@ TEST_F(TerminalTtyTest, KeysReachTheKeyboard) {
       {"\x1bh", {0, 35}},
       {"\x1b", {27}},  // alone: told by the silence after it
       {"\x7f", {8}},
+      {"\x03", {3}},  // Ctrl-C: a key, not SIGINT
   };
   for (const Row& r : rows) {
     pty.Type(r.typed);
@@ -232,9 +246,32 @@ TEST_F(TerminalTtyTest, BehindTheNoticeTheMouseCanOnlyLetGo) {
   pty.SetSize(60, 20);
   term.NotifyResize();
   ASSERT_TRUE(WaitFor([&] { return term.Size() == TerminalSize{60, 20}; }));
-  pty.Type("\x1b[<0;10;5m\x1b[<2;3;3Mx");  // a release, a press, then a key to know they were read
+  pty.Type("\x1b[<0;10;5m\x1b[<2;3;3M");  // a release, then a press
+  ReadWhileSmall();
+  // Grown again, a key typed after them tells that they were handled.
+  pty.SetSize(80, 25);
+  term.NotifyResize();
+  ASSERT_TRUE(WaitFor([&] { return term.Size() == TerminalSize{80, 25}; }));
+  pty.Type("x");
   ASSERT_TRUE(WaitFor([] { return KeyPressed(); }));
   EXPECT_EQ(MouseState().bx, 0) << "the release passed, the press did not";
+}
+
+// Behind the notice the operator cannot see what a key would do.
+TEST_F(TerminalTtyTest, KeysTypedBehindTheNoticeAreDropped) {
+  pty.SetSize(60, 20);
+  term.NotifyResize();
+  ASSERT_TRUE(WaitFor([&] { return term.Size() == TerminalSize{60, 20}; }));
+  pty.Type("\r\x1b[A\x1bhx\x03");  // Enter, Up, Alt-H, x, Ctrl-C
+  ASSERT_TRUE(pty.WaitRow(10, (60 - 32) / 2, "Keys typed meanwhile are ignored"));
+  ReadWhileSmall();
+  pty.SetSize(80, 25);
+  term.NotifyResize();
+  ASSERT_TRUE(WaitFor([&] { return term.Size() == TerminalSize{80, 25}; }));
+  pty.Type("y");
+  ASSERT_TRUE(WaitFor([] { return KeyPressed(); }));
+  EXPECT_EQ(ReadKey(), 'y') << "nothing typed behind the notice came through";
+  EXPECT_FALSE(KeyPressed());
 }
 
 TEST_F(TerminalTtyTest, ASmallTerminalShowsTheNoticeUntilItGrows) {

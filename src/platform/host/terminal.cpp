@@ -216,9 +216,12 @@ bool Terminal::SetRawMode() {
   raw.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
   raw.c_oflag &= ~OPOST;
   raw.c_lflag &= ~(ECHO | ECHONL | ICANON | IEXTEN);
-  raw.c_lflag |= ISIG;  // Ctrl-C and Ctrl-Z stay with the program's signal handling
+  raw.c_lflag |= ISIG;  // Ctrl-Z stays job control
   raw.c_cflag &= ~(CSIZE | PARENB);
   raw.c_cflag |= CS8;
+  // Ctrl-C is a key (0x03), so that it asks before it ends; SIGINT from
+  // outside still ends the station.
+  raw.c_cc[VINTR] = _POSIX_VDISABLE;
   raw.c_cc[VQUIT] = _POSIX_VDISABLE;  // Ctrl-\ would dump core without restoring anything
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
@@ -307,11 +310,13 @@ void Terminal::InputLoop() {
     const TerminalSize size = Size();
     const bool screen_shown = size.columns >= kScreenColumns && size.rows >= kScreenRows;
     for (const InputEvent& e : events) {
+      // Behind the too-small notice the operator cannot see what a key would
+      // do: it is dropped, as the notice says.
       if (e.kind == InputEvent::Kind::kKey) {
-        PushKey(e.ch, e.scan);
+        if (screen_shown) PushKey(e.ch, e.scan);
         continue;
       }
-      // Behind the too-small notice a cell means nothing; only let buttons go.
+      // A cell there means nothing either; only let buttons go.
       if (!screen_shown && (e.buttons & ~buttons_fed) != 0) continue;
       FeedMouse(std::min(e.column, kScreenColumns - 1), std::min(e.row, kScreenRows - 1), e.buttons);
       buttons_fed = e.buttons;

@@ -40,8 +40,10 @@ struct TerminalStats {
 // interrupt lock longer than a copy of the screen, and nothing else ever waits
 // for the terminal: a terminal that stops reading stalls only the render thread.
 //
-// Ctrl-C and Ctrl-Z stay signals (SIGINT, SIGTSTP) for the program to handle;
-// Ctrl-\ and flow control (Ctrl-S/Ctrl-Q) are turned off.
+// Ctrl-C arrives as the key 0x03 (the station asks before it ends); Ctrl-Z
+// stays SIGTSTP for the program to handle; Ctrl-\ and flow control
+// (Ctrl-S/Ctrl-Q) are turned off. While the terminal is too small for the
+// screen, keys are dropped: the operator cannot see what they would do.
 class Terminal {
  public:
   explicit Terminal(TerminalOptions options = {});

@@ -78,11 +78,14 @@ void TerminalRenderer::Render(const RenderFrame& frame, TerminalSize size, const
     if (!full_redraw_ && showing_notice_) return;
     out += "\x1b[0m\x1b[2J";
     ShowCursor(false, out);
-    std::string notice = TooSmallNotice(size);
     const int width = std::max(size.columns, 0);
-    if (static_cast<int>(notice.size()) > width) notice.resize(width);
-    if (!notice.empty()) {
-      AppendCursorPosition(out, std::max(0, (size.rows - 1) / 2), (width - static_cast<int>(notice.size())) / 2);
+    const int top = std::max(0, (size.rows - 1) / 2);
+    const std::string lines[] = {TooSmallNotice(size), std::string(kTooSmallKeysNotice)};
+    for (int i = 0; i < 2 && top + i < std::max(size.rows, 1); ++i) {
+      std::string notice = lines[i];
+      if (static_cast<int>(notice.size()) > width) notice.resize(width);
+      if (notice.empty()) continue;
+      AppendCursorPosition(out, top + i, (width - static_cast<int>(notice.size())) / 2);
       out += notice;
     }
     row_ = column_ = kUnknown;

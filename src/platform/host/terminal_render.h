@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/video.h"
 
@@ -30,8 +31,10 @@ struct RenderOptions {
   bool operator==(const RenderOptions&) const = default;
 };
 
-// The notice shown instead of the screen on a terminal below 80 x 25.
+// The notice shown instead of the screen on a terminal below 80 x 25, and the
+// line under it.
 std::string TooSmallNotice(TerminalSize size);
+constexpr std::string_view kTooSmallKeysNotice = "Keys typed meanwhile are ignored";
 
 // A pure renderer: it remembers what the terminal shows and writes only the
 // cells that changed, moving the cursor and changing colours only where the
