@@ -138,6 +138,12 @@ struct TerminalTtyTest : ::testing::Test {
     std::string error;
     ASSERT_TRUE(term.Start(error)) << error;
   }
+  // Resizes the pty and waits until the terminal knows it.
+  void Resize(int columns, int rows) {
+    pty.SetSize(columns, rows);
+    term.NotifyResize();
+    ASSERT_TRUE(WaitFor([&] { return term.Size() == TerminalSize{columns, rows}; }));
+  }
   // Waits until the input thread has read what was typed, and gives it time
   // to hand it on while the terminal is still small.
   void ReadWhileSmall() {
@@ -243,15 +249,11 @@ TEST_F(TerminalTtyTest, BehindTheNoticeTheMouseCanOnlyLetGo) {
   sim.SetMousePresent(true);
   pty.Type("\x1b[<0;10;5M");
   ASSERT_TRUE(WaitFor([&] { return MouseState().bx == 1; }));
-  pty.SetSize(60, 20);
-  term.NotifyResize();
-  ASSERT_TRUE(WaitFor([&] { return term.Size() == TerminalSize{60, 20}; }));
+  Resize(60, 20);
   pty.Type("\x1b[<0;10;5m\x1b[<2;3;3M");  // a release, then a press
   ReadWhileSmall();
   // Grown again, a key typed after them tells that they were handled.
-  pty.SetSize(80, 25);
-  term.NotifyResize();
-  ASSERT_TRUE(WaitFor([&] { return term.Size() == TerminalSize{80, 25}; }));
+  Resize(80, 25);
   pty.Type("x");
   ASSERT_TRUE(WaitFor([] { return KeyPressed(); }));
   EXPECT_EQ(MouseState().bx, 0) << "the release passed, the press did not";
@@ -259,15 +261,11 @@ TEST_F(TerminalTtyTest, BehindTheNoticeTheMouseCanOnlyLetGo) {
 
 // Behind the notice the operator cannot see what a key would do.
 TEST_F(TerminalTtyTest, KeysTypedBehindTheNoticeAreDropped) {
-  pty.SetSize(60, 20);
-  term.NotifyResize();
-  ASSERT_TRUE(WaitFor([&] { return term.Size() == TerminalSize{60, 20}; }));
+  Resize(60, 20);
   pty.Type("\r\x1b[A\x1bhx\x03");  // Enter, Up, Alt-H, x, Ctrl-C
   ASSERT_TRUE(pty.WaitRow(10, (60 - 32) / 2, "Keys typed meanwhile are ignored"));
   ReadWhileSmall();
-  pty.SetSize(80, 25);
-  term.NotifyResize();
-  ASSERT_TRUE(WaitFor([&] { return term.Size() == TerminalSize{80, 25}; }));
+  Resize(80, 25);
   pty.Type("y");
   ASSERT_TRUE(WaitFor([] { return KeyPressed(); }));
   EXPECT_EQ(ReadKey(), 'y') << "nothing typed behind the notice came through";
