@@ -33,22 +33,17 @@ int MacroCell(std::int16_t x) {
   return (x >= 0 && k <= kMacroCells) ? k : 0;
 }
 
-void SendQueue(Station& s, std::string_view text) {
-  s.TxQueue = " ";
-  s.TxQueue.Append(text);
-}
-
 void LeftClick(Station& s, std::int16_t x, std::int16_t y) {
   if (!s.TxQueue.empty()) return;
   if (OnBufferBar(y)) {
     int k = BufferCell(x);
-    if (k >= 1 && k <= s.BufferCount) SendQueue(s, s.Buffers[k].view());
+    if (k >= 1 && k <= s.BufferCount) QueueStoredText(s, s.Buffers[k].view());
   } else if (OnMacroBar(y)) {
     int k = MacroCell(x);
     if (k == kGreetingCell) {
-      SendQueue(s, Greeting().view());
+      QueueStoredText(s, Greeting().view());
     } else if (k >= 1) {
-      SendQueue(s, s.MacroSlots[k].view());
+      QueueStoredText(s, s.MacroSlots[k].view());
     }
   } else {
     return;

@@ -10,6 +10,7 @@
 #include "platform/machine.h"
 #include "platform/mouse.h"
 #include "tx/keyer.h"
+#include "tx/queue.h"
 #include "ui/popups.h"
 
 using platform::InterruptLock;
@@ -117,8 +118,7 @@ void SendBuffer(Station& s, int n) {
     WriteModemControl(s, 0);
     SpeakerOff();
   }
-  s.TxQueue = " ";
-  s.TxQueue.Append(s.Buffers[n].view());
+  QueueStoredText(s, s.Buffers[n].view());
   std::memcpy(s.TxEcho + 1, s.TxQueue.data, s.TxQueue.size());
   s.TxEchoCount = static_cast<std::int32_t>(s.TxQueue.size());
   platform::WriteText(std::string_view(s.TxEcho + 1, static_cast<std::size_t>(s.TxEchoCount)));

@@ -347,6 +347,44 @@ std::vector<std::string> Letters(const std::string& marks) {
   return out;
 }
 
+// A stored text that ends in a % has no next key to give it a code: the %
+// is dropped when the text is queued, and the key typed next is sent.
+TEST(TransmitModeTest, AStoredTextEndingInAPercentSwallowsNoTypedKey) {
+  enum How { kF1, kBufferClick, kMacroClick, kMacroCode };
+  struct Row {
+    How how;
+    std::string stored;
+    std::vector<std::string> letters;
+  } rows[] = {
+      {kF1, "T%", {"-", "."}},
+      {kF1, "T%%%", {"-", "."}},  // a pair of % is a code of its own; the third is left open
+      {kF1, "T%%", {"-", "."}},
+      {kBufferClick, "T%", {"-", "."}},
+      {kMacroClick, "T%", {"-", "."}},
+      {kMacroCode, "T%", {"-", "."}},
+  };
+  for (const Row& r : rows) {
+    TxBench b;
+    b.sim.SetMousePresent(true);
+    b.s.MousePresent = true;
+    b.s.Buffers[1] = r.stored;
+    b.s.BufferCount = 1;
+    b.s.MacroSlots[4] = r.stored;
+    if (r.how == kF1) b.sim.Extended(kKeyF1);
+    if (r.how == kMacroCode) b.sim.Keys("%3");
+    if (r.how == kBufferClick || r.how == kMacroClick) {
+      int y = r.how == kBufferClick ? 152 : 168;
+      b.sim.Mouse(r.how == kBufferClick ? 0 : 72, y, 1, 5);
+      b.sim.Mouse(0, y, 0, 7);
+    }
+    b.sim.Key('E', 400);
+    b.sim.Key(kEnter, 1000);
+    EXPECT_FALSE(RunTransmitMode(b.s));
+    EXPECT_EQ(Letters(Marks(b.Line(), b.s)), r.letters) << "way " << r.how << " text " << r.stored;
+    EXPECT_TRUE(b.s.TxQueue.empty()) << "way " << r.how << " text " << r.stored;
+  }
+}
+
 // The host runs the tick on a thread of its own: typing while it keys must
 // neither lose nor repeat a character.
 TEST(TransmitModeTest, TypingWhileTheTickRunsOnAnotherThreadKeysEveryCharacterOnce) {
