@@ -108,15 +108,22 @@ void Backspace(Station& s, int x, int y) {
   platform::GotoXY(x - 1, y);
 }
 
-// Replaces whatever waits, also mid-character: the keyer's position is left as
-// it is, so the leading blank takes over from there. A mark cut off here is
-// released at once: the blank's gap steps never touch the line, and a key left
-// down through them would send a long dash.
+// Replaces whatever waits, also mid-character. A character cut off inside (a
+// mark, or a gap after one) is released at once and the leading blank starts
+// a whole letter gap: left to the blank, the cut one's position and count
+// would end the blank at once and shorten the next mark, or end it on the tick
+// that keys it. In the leading blank of a text nothing is cut and its count
+// runs on.
 void SendBuffer(Station& s, int n) {
   InterruptsOff off(InterruptLock());
-  if (platform::PortIn(s.TxPort) & platform::kMcrDtr) {
+  bool keyed = (platform::PortIn(s.TxPort) & platform::kMcrDtr) != 0;
+  if (keyed) {
     WriteModemControl(s, 0);
     SpeakerOff();
+  }
+  if (keyed || s.ElementIndex != 0) {
+    s.ElementIndex = 0;
+    s.ElementTicks = 0;
   }
   QueueStoredText(s, s.Buffers[n].view());
   std::memcpy(s.TxEcho + 1, s.TxQueue.data, s.TxQueue.size());

@@ -158,34 +158,41 @@ TEST(TransmitModeTest, BackspaceTakesBackWhatIsNotSent) {
   }
 }
 
-// A buffer key replaces what waits, mid-character too: the keyer's position
-// stays, so the leading blank takes over where the cut one was; a mark cut off
-// is released at once rather than held through the blank's gap.
-TEST(TransmitModeTest, ABufferKeyDuringAnotherBufferDropsItsRest) {
+// A buffer key replaces what waits, mid-character too. A character cut off
+// inside (a mark, or a gap after one) leaves the line released for a whole
+// letter gap before the new text's first mark, which is a full dot: the cut
+// one's counts neither shorten nor end it on its first tick. A key during the
+// leading blank cuts nothing and the blank's count runs on.
+TEST(TransmitModeTest, ABufferKeyThatCutsOffACharacterLeavesALetterGapAndNoGlitch) {
   struct Row {
+    const char* where;
+    std::string first;
     std::uint64_t f2_at;
     std::vector<std::uint64_t> runs;
   } rows[] = {
-      // In the first T's letter gap: the blank is done at once and the first dot
-      // ends when the letter gap's running count reaches the dot count.
-      {100, {42, 15, 1, 45, 14}},
-      // Mid-dash: released at the key; the blank's letter gap runs on from the
-      // dash's count (42 - 15 + 1 ticks), then one tick to finish it.
-      {60, {15, 29, 14, 45, 14}},
+      // The first buffer's blank is ticks 1..44, its first mark keys at 45.
+      {"inside a dot", "E", 50, {5, 45, 14, 45, 14, 45, 14}},
+      {"inside a dash", "T", 60, {15, 45, 14, 45, 14, 45, 14}},
+      {"in the gap between two dashes", "M", 92, {42, 50, 14, 45, 14, 45, 14}},
+      {"in the letter gap", "T", 100, {42, 58, 14, 45, 14, 45, 14}},
+      // The dash's 20 ticks outlast a dot: its count used to end the next dot on the tick that keyed it.
+      {"20 ticks into the second dash of M", "M", 119, {42, 12, 20, 45, 14, 45, 14, 45, 14}},
+      {"in the leading blank", "T", 20, {14, 45, 14, 45, 14}},
   };
   for (const Row& r : rows) {
     TxBench b;
-    b.s.Buffers[1] = "TTTT";
-    b.s.Buffers[2] = "EE";
+    b.s.Buffers[1] = r.first;
+    b.s.Buffers[2] = "EEE";
     b.sim.Extended(kKeyF1);
     b.sim.Extended(kKeyF2, r.f2_at);
     b.sim.Key(kEnter, 1000);
     EXPECT_FALSE(RunTransmitMode(b.s));
-    EXPECT_EQ(Runs(b.Line()), r.runs) << "F2 at " << r.f2_at;
-    EXPECT_EQ(Inside(b), Padded(" TTTT EE")) << "F2 at " << r.f2_at;
-    EXPECT_EQ(std::string(b.s.TxEcho + 1, 3), " EE") << "F2 at " << r.f2_at;
-    EXPECT_EQ(b.s.TxEchoCount, 3) << "F2 at " << r.f2_at;
-    EXPECT_EQ(b.s.LastScan, kKeyF2) << "F2 at " << r.f2_at;
+    EXPECT_EQ(Changes(b.Line()).front().tick, 45u) << r.where;
+    EXPECT_EQ(Runs(b.Line()), r.runs) << r.where;
+    EXPECT_EQ(Inside(b), Padded(" " + r.first + " EEE")) << r.where;
+    EXPECT_EQ(std::string(b.s.TxEcho + 1, 4), " EEE") << r.where;
+    EXPECT_EQ(b.s.TxEchoCount, 4) << r.where;
+    EXPECT_EQ(b.s.LastScan, kKeyF2) << r.where;
   }
 }
 
