@@ -145,7 +145,11 @@ void ChangeTxPort(Station& s, int n) {
   s.SettingsChanged = true;
   {
     InterruptsOff off(InterruptLock());
-    s.TxPort = s.TxPortTable[n];
+    // The keyer writes only the new port from now on: a mark keyed on the old
+    // one would stay keyed there.
+    std::uint16_t port = s.TxPortTable[n];
+    if (port != s.TxPort && (platform::PortIn(s.TxPort) & platform::kMcrDtr)) WriteModemControl(s, 0);
+    s.TxPort = port;
   }
   OpenStatusField(s, kPortColumn);
   platform::WriteNumber(n);

@@ -259,6 +259,30 @@ TEST(TransmitModeTest, AltDigitsChooseTheTxPort) {
   }
 }
 
+// A port change in the middle of a mark releases the old port's key line
+// before the keyer goes on on the new one; the old port is not written again.
+TEST(TransmitModeTest, APortChangeDuringAMarkReleasesTheOldPort) {
+  struct Row {
+    int com;
+    std::uint64_t at;
+    std::vector<LineChange> com2, com3;
+  } rows[] = {
+      {3, 20, {{1, true}, {20, false}}, {{21, true}, {43, false}}},  // inside the dash of T
+      {3, 60, {{1, true}, {43, false}}, {}},                          // in its letter gap
+      {2, 20, {{1, true}, {43, false}}, {}},                          // the port in use: the dash goes on
+  };
+  for (const Row& r : rows) {
+    TxBench b;
+    b.sim.Key('T');
+    b.sim.Extended(static_cast<std::uint8_t>(kKeyAlt1 + r.com - 1), r.at);
+    b.sim.Key(kEnter, 200);
+    EXPECT_FALSE(RunTransmitMode(b.s));
+    EXPECT_EQ(Changes(b.sim.McrLog(2)), r.com2) << "Alt-" << r.com << " at " << r.at;
+    EXPECT_EQ(Changes(b.sim.McrLog(3)), r.com3) << "Alt-" << r.com << " at " << r.at;
+    EXPECT_EQ(b.sim.McrLog(2).back().tick, r.com2.back().tick) << "Alt-" << r.com << " at " << r.at;
+  }
+}
+
 TEST(TransmitModeTest, DelClearsThePopupAndARedrawBringsTheTextBack) {
   struct Row {
     std::vector<std::uint8_t> keys;
