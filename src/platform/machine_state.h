@@ -35,7 +35,9 @@ struct MouseDriverState {
   bool shown = false;
   int x = 0, y = 0;  // driver units
   int x_min = 0, x_max = 639, y_min = 0, y_max = 199;
-  std::uint16_t buttons = 0;
+  std::uint16_t buttons = 0;   // as the program reads them
+  std::uint16_t held = 0;      // as the pointing device holds them
+  std::uint16_t not_ours = 0;  // held since a press outside the ranges
 };
 
 struct KeyEvent {
