@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/main_screen.h"
+#include "files/bar_mouse.h"
 #include "platform/console.h"
 #include "platform/hardware.h"
 #include "platform/machine.h"
@@ -55,10 +56,7 @@ void Redraw(Station& s) {
 // The tick's view popup may lie on top of the TRANSMIT popup; it goes first,
 // so that the close takes the popup it means. Call with the lock held.
 void CloseTransmitPopup(Station& s) {
-  if (s.ViewOpen) {
-    s.ViewOpen = false;
-    ClosePopup();
-  }
+  if (s.ViewOpen) CloseView(s);
   ClosePopup();
 }
 

@@ -86,6 +86,44 @@ TEST(TransmitModeTest, AKeyThatRedrawsWhileAViewIsOpenClosesTheViewFirst) {
   EXPECT_EQ(b.sim.Text(24, 67, 69), " 72");
 }
 
+// The view a held right button opens only shows: keys typed meanwhile are
+// echoed in the TRANSMIT popup, Del clears that popup and not the view, and
+// once the button is let go the echo goes on where it was.
+TEST(TransmitModeTest, TypingWhileAViewIsHeldGoesToTheTransmitPopup) {
+  struct Row {
+    std::vector<std::uint8_t> extended;  // after "abc"
+    std::string inside;
+    int x;
+  } rows[] = {{{}, "ABC", 4}, {{kKeyDel}, "", 1}};
+  for (const Row& r : rows) {
+    TxBench b;
+    b.sim.SetMousePresent(true);
+    b.s.MousePresent = true;
+    b.s.Buffers[2] = "CQ CQ";
+    b.sim.Mouse(60, 152, 2, 5);  // right button held on buffer cell 2
+    b.sim.Keys("abc", 10);
+    for (std::uint8_t k : r.extended) b.sim.Extended(k, 10);
+    b.sim.Key(kEnter, 20);
+    const std::string under_view = b.sim.Text(10, 2, 47);
+    EXPECT_FALSE(RunTransmitMode(b.s));
+    const std::string row = std::to_string(r.extended.size()) + " extended keys";
+    ASSERT_TRUE(b.s.ViewOpen) << row;
+    EXPECT_EQ(Inside(b), Padded(r.inside)) << row;
+    EXPECT_EQ(b.sim.Text(10, 2, 47), "CQ CQ" + std::string(41, ' ')) << row;
+    EXPECT_EQ(std::string(b.s.TxEcho + 1, 3), "ABC") << row;
+    b.sim.Mouse(60, 152, 0, b.sim.Ticks() + 1);
+    b.sim.Tick(1);
+    EXPECT_FALSE(b.s.ViewOpen) << row;
+    EXPECT_EQ(PopupDepth(), 1) << row;
+    EXPECT_EQ(b.sim.Text(10, 2, 47), under_view) << row;
+    EXPECT_EQ(Inside(b), Padded(r.inside)) << row;
+    int x1, y1, x2, y2;
+    GetWindow(x1, y1, x2, y2);
+    EXPECT_EQ((std::vector<int>{x1, y1, x2, y2, WhereX(), WhereY()}), (std::vector<int>{16, 4, 64, 6, r.x, 1}))
+        << row << ": the echo goes on where it was";
+  }
+}
+
 TEST(TransmitModeTest, TypedLowerCaseIsEchoedAndKeyedAsUpperCase) {
   TxBench b;
   b.sim.Keys("cq");
