@@ -89,6 +89,12 @@ void SimMachine::Tick(std::uint64_t n) {
   }
 }
 
+void SimMachine::RaiseTick() {
+  ++ticks_;
+  DeliverDue();
+  RaiseTimerInterrupt();
+}
+
 bool SimMachine::KeyboardRoom() {
   InterruptsOff off(InterruptLock());
   return TheMachine().key_count < Machine::kKeyboardSize;

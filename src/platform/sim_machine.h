@@ -52,6 +52,10 @@ class SimMachine {
 
   // Fires N timer interrupts (the test's clock).
   void Tick(std::uint64_t n = 1);
+  // Fires one from inside what the station is doing (a video listener, say):
+  // held back while the station holds the interrupt lock, taken when it lets
+  // the lock go, as an interrupt comes in at STI.
+  void RaiseTick();
   // Timer interrupts fired since the machine started.
   std::uint64_t Ticks() const { return ticks_; }
 

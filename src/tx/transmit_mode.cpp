@@ -40,17 +40,11 @@ void OpenTransmitPopup() {
   platform::SetTextColor(15);
 }
 
+// Call with the lock held.
 void Redraw(Station& s) {
   OpenTransmitPopup();
-  // A copy, so the tick's mouse sends are not held off while the popup fills.
-  char echo[kTxEchoSize];
-  std::int32_t count;
-  {
-    InterruptsOff off(InterruptLock());
-    count = s.TxEchoCount < 0 ? 0 : s.TxEchoCount > kTxEchoSize ? kTxEchoSize : s.TxEchoCount;
-    std::memcpy(echo, s.TxEcho + 1, static_cast<std::size_t>(count));
-  }
-  for (std::int32_t i = 0; i < count; ++i) platform::WriteChar(echo[i]);
+  std::int32_t count = s.TxEchoCount < 0 ? 0 : s.TxEchoCount > kTxEchoSize ? kTxEchoSize : s.TxEchoCount;
+  for (std::int32_t i = 1; i <= count; ++i) platform::WriteChar(s.TxEcho[i]);
 }
 
 // The tick's view popup may lie on top of the TRANSMIT popup; it goes first,
@@ -60,13 +54,18 @@ void CloseTransmitPopup(Station& s) {
   ClosePopup();
 }
 
-// Closes the popup so that the status line under it can be written.
-void OpenStatusField(Station& s, int column) {
+// Writes a field of the status line under the popup, then reopens and redraws
+// the popup, as one step against the tick: a held right button would open its
+// view in a gap, under the reopened popup, and the view's close would then
+// take the TRANSMIT popup instead.
+void ShowStatusField(Station& s, int column, long value, int width) {
   InterruptsOff off(InterruptLock());
   CloseTransmitPopup(s);
   MakeCurrent(StatusWindow);
   platform::SetTextColor(15);
   platform::GotoXY(column, 1);
+  platform::WriteNumber(value, width);
+  Redraw(s);
 }
 
 // Call with the lock held. A full echo drops its oldest character, so the
@@ -134,9 +133,7 @@ void ChangeSpeed(Station& s, std::uint8_t code) {
     InterruptsOff off(InterruptLock());  // the four counts change together
     SpeedStep(s, code);
   }
-  OpenStatusField(s, kSpeedColumn);
-  platform::WriteNumber(s.TxSpeed, 3);
-  Redraw(s);
+  ShowStatusField(s, kSpeedColumn, s.TxSpeed, 3);
 }
 
 void ChangeTxPort(Station& s, int n) {
@@ -149,9 +146,7 @@ void ChangeTxPort(Station& s, int n) {
     if (port != s.TxPort && (platform::PortIn(s.TxPort) & platform::kMcrDtr)) WriteModemControl(s, 0);
     s.TxPort = port;
   }
-  OpenStatusField(s, kPortColumn);
-  platform::WriteNumber(n);
-  Redraw(s);
+  ShowStatusField(s, kPortColumn, n, 0);
 }
 
 void ExtendedKey(Station& s, std::uint8_t code) {

@@ -124,6 +124,56 @@ TEST(TransmitModeTest, TypingWhileAViewIsHeldGoesToTheTransmitPopup) {
   }
 }
 
+// A tick raised at the first screen change of a speed or port key's handling,
+// while a held right button shows a view: the view is closed, the status field
+// written and the TRANSMIT popup reopened in one step, so the tick comes after
+// it and its new view lies on top, where letting the button go closes it.
+TEST(TransmitModeTest, ATickInsideAStatusFieldWriteOpensNoViewUnderThePopup) {
+  struct Row {
+    std::uint8_t key;
+    int column;
+    std::string shown;
+  } rows[] = {{kKeyAlt3, 74, "3"}, {kKeyUp, 67, " 72"}};
+  for (const Row& r : rows) {
+    TxBench b;
+    b.sim.SetMousePresent(true);
+    b.s.MousePresent = true;
+    b.s.Buffers[2] = "CQ CQ";
+    // No two cells of a row alike, so a rectangle given back in the wrong place shows.
+    std::string pattern;
+    for (int i = 0; i < 80 * 23 - 1; ++i) pattern.push_back(static_cast<char>('!' + i % 83));
+    SetWindow(1, 1, 80, 23);
+    WriteText(pattern);
+    const std::string before = b.sim.Region(1, 1, 80, 23);
+    struct Raiser {
+      TxBench* b;
+      std::uint8_t key;
+      bool raised = false;
+      static void OnChange(void* context) {
+        auto* self = static_cast<Raiser*>(context);
+        if (self->raised || self->b->s.LastScan != self->key) return;
+        self->raised = true;
+        self->b->sim.RaiseTick();
+      }
+    } raiser{&b, r.key};
+    SetVideoListener(&Raiser::OnChange, &raiser);
+    b.sim.Mouse(60, 152, 2, 5);  // right button held on buffer cell 2
+    b.sim.Extended(r.key, 20);
+    b.sim.Mouse(60, 152, 0, 40);
+    b.sim.Key(kEnter, 60);
+    EXPECT_FALSE(RunTransmitMode(b.s));
+    SetVideoListener(nullptr, nullptr);
+    const std::string row = "key " + std::to_string(r.key);
+    EXPECT_TRUE(raiser.raised) << row;
+    EXPECT_FALSE(b.s.ViewOpen) << row;
+    EXPECT_EQ(b.sim.Text(24, r.column, r.column + static_cast<int>(r.shown.size()) - 1), r.shown) << row;
+    // What is left open is the TRANSMIT popup alone, and closing it gives the screen back.
+    ASSERT_EQ(PopupDepth(), 1) << row;
+    ClosePopup();
+    EXPECT_EQ(b.sim.Region(1, 1, 80, 23), before) << row;
+  }
+}
+
 TEST(TransmitModeTest, TypedLowerCaseIsEchoedAndKeyedAsUpperCase) {
   TxBench b;
   b.sim.Keys("cq");
