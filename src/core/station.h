@@ -92,6 +92,10 @@ struct Station {
   PString<12> Correspondent[4];
 };
 
+// Stores Mode whole against the tick. AdjustSynchro stores ModeReceive when
+// it ends; a dialog's ModeIdle stored while it runs would be undone.
+void SetMode(Station& s, std::uint8_t mode);
+
 // Constant tables.
 extern const char* const RxLineNames[8];  // indexed 4..7
 constexpr char BufferDigits[] = "12345678";          // cell k is BufferDigits[k - 1]

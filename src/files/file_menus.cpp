@@ -55,7 +55,7 @@ void ScanFiles(std::string_view pattern, PString<12>* files, std::uint8_t& count
 
 void FileMenu(Station& s, const FileMenuFields& m) {
   s.SettingsChanged = true;
-  s.Mode = ModeIdle;
+  SetMode(s, ModeIdle);
   if (m.count == 0) {
     MessageBox(m.empty_message);
   } else {
@@ -76,7 +76,7 @@ void FileMenu(Station& s, const FileMenuFields& m) {
   }
   ShowFileName(m.name_field, m.file_name.view());
   CursorHide();
-  s.Mode = ModeReceive;
+  SetMode(s, ModeReceive);
 }
 
 }  // namespace

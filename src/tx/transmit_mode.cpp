@@ -166,7 +166,7 @@ void ExtendedKey(Station& s, std::uint8_t code) {
 void TransmitMode(Station& s) {
   {
     InterruptsOff off(InterruptLock());
-    s.Mode = ModeTransmit;
+    SetMode(s, ModeTransmit);
     s.TxEchoCount = 0;
   }
   OpenTransmitPopup();
@@ -201,5 +201,5 @@ void TransmitMode(Station& s) {
   CloseTransmitPopup(s);
   CursorHide();
   if (s.MousePresent) MouseHide();
-  s.Mode = ModeReceive;
+  SetMode(s, ModeReceive);
 }
