@@ -36,6 +36,9 @@ class LineBackend {
   virtual std::uint8_t ModemStatus(std::uint64_t tick) = 0;
   // Every write to the modem control register, changed or not.
   virtual void ModemControl(std::uint8_t mcr, std::uint64_t tick) = 0;
+  // Times the backend has released a keyed line on its own (a watchdog that
+  // found the key line no longer rewritten), counted from its start.
+  virtual std::uint64_t KeyReleases() const { return 0; }
 };
 
 // The PC speaker as the gate bits of port 0x61 and timer channel 2 define it.
@@ -127,6 +130,9 @@ LineBackend* AttachedLine(int com);
 void AttachSpeaker(SpeakerSink* sink);
 // Last value written to the modem control register of COM n (1..4).
 std::uint8_t ModemControlValue(int com);
+// Whether the line behind the modem control register at Port has released a
+// keyed line on its own since the last write that released DTR.
+bool KeyReleasedBehind(std::uint16_t port);
 
 // The host timer thread listens for divisor changes.
 using DivisorListener = void (*)(std::uint32_t divisor, void* context);

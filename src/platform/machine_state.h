@@ -28,6 +28,7 @@ struct Uart16550 {
   std::uint16_t base = 0;
   std::uint8_t mcr = 0;
   LineBackend* line = nullptr;
+  std::uint64_t releases_seen = 0;  // the line's KeyReleases at the last write that released DTR
 };
 
 struct MouseDriverState {

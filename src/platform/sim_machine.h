@@ -79,6 +79,9 @@ class SimMachine {
   // Convenience: a constant MSR value.
   void SetLineLevel(int com, std::uint8_t status);
 
+  // The host's watchdog releases the key line of COM n on its own.
+  void ReleaseKeyLine(int com);
+
   // Every write to the modem control register of COM n, and speaker changes.
   const std::vector<McrWrite>& McrLog(int com) const;
   const std::vector<SpeakerChange>& SpeakerLog() const { return speaker_log_; }

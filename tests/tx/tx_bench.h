@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,7 @@ struct LineChange {
   bool down;
   bool operator==(const LineChange&) const = default;
 };
+inline void PrintTo(const LineChange& c, std::ostream* os) { *os << (c.down ? "down at " : "up at ") << c.tick; }
 
 // The ticks on which DTR changed, from the line's released start.
 inline std::vector<LineChange> Changes(const std::vector<platform::McrWrite>& log) {
