@@ -76,7 +76,8 @@ void RightClick(Station& s, std::int16_t x, std::int16_t y) {
   if (s.ViewOpen) return;
   if (OnBufferBar(y)) {
     int k = BufferCell(x);
-    if (k >= 1 && !s.Buffers[k].empty()) OpenView(s, kBufferViewTop, kBufferViewBottom, "BUFFER", BufferDigits[k - 1], s.Buffers[k].view());
+    if (k >= 1 && !s.Buffers[k].empty())
+      OpenView(s, kBufferViewTop, kBufferViewBottom, "BUFFER", BufferDigits[k - 1], s.Buffers[k].view());
   } else if (OnMacroBar(y)) {
     int k = MacroCell(x);
     if (k == kGreetingCell) {
