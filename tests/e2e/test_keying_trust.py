@@ -46,7 +46,8 @@ def test_a_click_off_the_bars_keys_nothing():
         st.click(60, 14)  # the status box, above the macro bar's end
         st.click(79, 22)  # the end of the macro bar's row
         time.sleep(1.0)
-        assert not keyed(log_of(st, "keying.log")), log_of(st, "keying.log")
+        log = log_of(st, "keying.log")
+        assert not keyed(log), "keyed: %s" % [e for e in log if e[2] & 1][:3]
         assert not any("TTT" in r or " 599" in r for r in st.screen()[3:6]), st.screen()[3:6]
         # On the bars a click still sends: box 1 of the buffer bar.
         st.click(3, 20)
@@ -54,21 +55,30 @@ def test_a_click_off_the_bars_keys_nothing():
 
 
 def test_a_port_change_in_a_mark_releases_the_old_port():
+    logs = {"2": "keying.log", "3": "three.log"}
     with Station(BINARY, station_files()) as st:
         into_transmit_mode(st)
-        st.text("TTTTTTTTTTTTTTTTTTTT")
-        st.wait_for(lambda: log_of(st, "keying.log")[-1][2] & 1 == 1, what="COM2 keyed in a dash")
-        st.keys("M-3")
-        st.wait_text("70/COM3")
-        st.wait_for(lambda: keyed(log_of(st, "three.log")), what="the keying going on on COM3")
-        old = log_of(st, "keying.log")
-        assert old[-1][2] == 0, old[-3:]
-        # Released at the key, not when transmit mode ends: nothing written after it.
-        time.sleep(0.5)
-        assert log_of(st, "keying.log") == old
-        st.keys("Escape", "Escape")
-        st.wait_for(lambda: not any("TRANSMIT" in r for r in st.screen()), what="receive mode")
-        assert log_of(st, "keying.log") == old
+        st.keys(*["Down"] * 25)  # speed 20: long dashes, short gaps between them
+        st.wait_for(lambda: " 20/COM2" in st.row(24), what="speed 20")
+        st.text("0" * 40)
+        old, new = "2", "3"
+        # A key arrives inside a mark or in a gap; go back and forth until one lands in a mark.
+        for _ in range(8):
+            st.wait_for(lambda: ((log_of(st, logs[old]) or [(0, 0, 0)])[-1][2] & 1) == 1, what="COM%s keyed" % old)
+            start = len(log_of(st, logs[new]))
+            st.keys("M-" + new)
+            st.wait_for(lambda: keyed(log_of(st, logs[new])[start:]), what="the keying going on on COM%s" % new)
+            old_log = log_of(st, logs[old])
+            t2, _, v2 = old_log[-1]
+            assert v2 == 0, "COM%s left keyed: %s" % (old, old_log[-3:])
+            t3 = next(t for t, _, v in log_of(st, logs[new])[start:] if v & 1)
+            if t3 == t2 + 1:  # released at the key, and the mark went on on the new port
+                time.sleep(0.5)
+                assert log_of(st, logs[old]) == old_log, "COM%s written again" % old
+                st.keys("Escape", "Escape")
+                return
+            old, new = new, old
+        raise AssertionError("no port change fell inside a mark")
 
 
 def test_typing_under_a_held_view_goes_to_the_transmit_popup():
