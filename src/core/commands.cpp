@@ -56,25 +56,36 @@ void HandleExtendedKey(Station& s, std::uint8_t code) {
     case kAltB: BufferFileMenu(s); break;
     case kAltM: MacroFileMenu(s); break;
     case kF9:
-      s.AutoSynchro = !s.AutoSynchro;
+      {
+        InterruptsOff off(InterruptLock());  // the tick reads it on every receive tick
+        s.AutoSynchro = !s.AutoSynchro;
+      }
       GotoXY(kSynchroColumn, 1);
       WriteText(s.AutoSynchro ? "AUTO  " : "MANUAL");
       break;
     case kF10: TransmitMode(s); break;
     case kUp:
-      if (!s.AutoSynchro) SynchroFaster(s, 1);
+      if (!s.AutoSynchro) {
+        InterruptsOff off(InterruptLock());  // SamplePeriod, which the tick reads
+        SynchroFaster(s, 1);
+      }
       break;
     case kDown:
-      if (!s.AutoSynchro) SynchroSlower(s, 1);
+      if (!s.AutoSynchro) {
+        InterruptsOff off(InterruptLock());
+        SynchroSlower(s, 1);
+      }
       break;
     case kLeft:
       if (s.WordSep > kWordSepMin) {
+        InterruptsOff off(InterruptLock());  // the sampler reads it
         --s.WordSep;
         ShowWordSep(s);
       }
       break;
     case kRight:
       if (s.WordSep < kWordSepMax) {
+        InterruptsOff off(InterruptLock());
         ++s.WordSep;
         ShowWordSep(s);
       }
@@ -146,7 +157,7 @@ void ReceiveCommands(Station& s) {
 }
 
 void HelpScreen(Station& s) {
-  s.Mode = ModeIdle;
+  SetMode(s, ModeIdle);
   OpenPopup(33, 2, 79, 25, " *** HELP *** ", 11, 12);
   ClearWindow();
 
@@ -190,5 +201,5 @@ void HelpScreen(Station& s) {
   // Of an extended key only the leading 0 is taken; its code is read next as a character.
   ReadKey();
   ClosePopup();
-  s.Mode = ModeReceive;
+  SetMode(s, ModeReceive);
 }

@@ -77,6 +77,7 @@ void StartUp(Station& s) {
 
   s.ChainCount = 0;
   s.AutoSynchro = true;
+  s.SynchroIndex = 1;  // the first sample goes to entry 1, the first window holds 19
   s.RxLineName = "CTS";
   s.WordSep = 7;
 

@@ -1,5 +1,12 @@
-// The station's constant tables.
+// The station's constant tables, and the foreground's store of Mode.
 #include "core/station.h"
+
+#include "platform/machine.h"
+
+void SetMode(Station& s, std::uint8_t mode) {
+  platform::InterruptsOff off(platform::InterruptLock());
+  s.Mode = mode;
+}
 
 const char* const RxLineNames[8] = {"", "", "", "", "CTS", "DSR", "RI", "DCD"};
 

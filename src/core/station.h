@@ -74,6 +74,7 @@ struct Station {
   std::int16_t MouseX = 0, MouseY = 0;
   std::int16_t MouseButtons = 0;
   bool ViewOpen = false;
+  std::uint8_t ViewTop = 0;  // top row of the open view popup: 9 a buffer's, 19 a macro's
 
   // Buffers, macros and their files. All indexed from 1.
   PString<255> Buffers[9];
@@ -90,6 +91,10 @@ struct Station {
   PString<12> MacroFileName;
   PString<12> Correspondent[4];
 };
+
+// Stores Mode whole against the tick. AdjustSynchro stores ModeReceive when
+// it ends; a dialog's ModeIdle stored while it runs would be undone.
+void SetMode(Station& s, std::uint8_t mode);
 
 // Constant tables.
 extern const char* const RxLineNames[8];  // indexed 4..7

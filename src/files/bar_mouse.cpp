@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/console.h"
+#include "platform/machine.h"
 #include "platform/mouse.h"
 #include "tx/queue.h"
 #include "ui/popups.h"
@@ -18,6 +19,7 @@ constexpr std::int16_t kLeftButton = 1, kRightButton = 2;
 constexpr std::int16_t kBufferBarTop = 144, kBufferBarBottom = 160, kMacroBarY = 168;
 constexpr int kBufferCellPixels = 48, kMacroCellPixels = 24;
 constexpr int kBufferCells = 8, kMacroCells = 16, kGreetingCell = 16;
+constexpr int kBufferViewTop = 9, kBufferViewBottom = 18, kMacroViewTop = 19, kMacroViewBottom = 21;
 
 bool OnBufferBar(std::int16_t y) { return y >= kBufferBarTop && y <= kBufferBarBottom; }
 bool OnMacroBar(std::int16_t y) { return y == kMacroBarY; }
@@ -33,22 +35,17 @@ int MacroCell(std::int16_t x) {
   return (x >= 0 && k <= kMacroCells) ? k : 0;
 }
 
-void SendQueue(Station& s, std::string_view text) {
-  s.TxQueue = " ";
-  s.TxQueue.Append(text);
-}
-
 void LeftClick(Station& s, std::int16_t x, std::int16_t y) {
   if (!s.TxQueue.empty()) return;
   if (OnBufferBar(y)) {
     int k = BufferCell(x);
-    if (k >= 1 && k <= s.BufferCount) SendQueue(s, s.Buffers[k].view());
+    if (k >= 1 && k <= s.BufferCount) QueueStoredText(s, s.Buffers[k].view());
   } else if (OnMacroBar(y)) {
     int k = MacroCell(x);
     if (k == kGreetingCell) {
-      SendQueue(s, Greeting().view());
+      QueueStoredText(s, Greeting().view());
     } else if (k >= 1) {
-      SendQueue(s, s.MacroSlots[k].view());
+      QueueStoredText(s, s.MacroSlots[k].view());
     }
   } else {
     return;
@@ -64,24 +61,30 @@ void OpenView(Station& s, int y1, int y2, std::string_view kind, char label, std
   title.Append('-');
   title.Append(label);
   title.Append(" TEXT * ");
+  // The view only shows: the window, cursor and colour stay the foreground's,
+  // so that what is typed meanwhile goes on into the TRANSMIT popup.
+  ConsoleState under = SaveConsole();
   s.ViewOpen = true;
+  s.ViewTop = static_cast<std::uint8_t>(y1);
   OpenPopup(1, y1, 48, y2, title.view(), 9, 10);
   ClearWindow();
   WriteText(text);
+  RestoreConsole(under);
 }
 
 void RightClick(Station& s, std::int16_t x, std::int16_t y) {
   if (s.ViewOpen) return;
   if (OnBufferBar(y)) {
     int k = BufferCell(x);
-    if (k >= 1 && !s.Buffers[k].empty()) OpenView(s, 9, 18, "BUFFER", BufferDigits[k - 1], s.Buffers[k].view());
+    if (k >= 1 && !s.Buffers[k].empty())
+      OpenView(s, kBufferViewTop, kBufferViewBottom, "BUFFER", BufferDigits[k - 1], s.Buffers[k].view());
   } else if (OnMacroBar(y)) {
     int k = MacroCell(x);
     if (k == kGreetingCell) {
       PString<2> greeting = Greeting();
-      OpenView(s, 19, 21, "MACRO", MacroDigits[k - 1], greeting.view());
+      OpenView(s, kMacroViewTop, kMacroViewBottom, "MACRO", MacroDigits[k - 1], greeting.view());
     } else if (k >= 1 && !s.MacroSlots[k].empty()) {
-      OpenView(s, 19, 21, "MACRO", MacroDigits[k - 1], s.MacroSlots[k].view());
+      OpenView(s, kMacroViewTop, kMacroViewBottom, "MACRO", MacroDigits[k - 1], s.MacroSlots[k].view());
     }
   }
 }
@@ -102,8 +105,15 @@ void BarMouseTick(Station& s) {
     MouseState(s.MouseX, s.MouseY, s.MouseButtons);
     BarClick(s, s.MouseX, s.MouseY, s.MouseButtons);
   }
-  if (s.ViewOpen && !MouseButtonDown(2)) {
-    s.ViewOpen = false;
-    ClosePopup();
-  }
+  if (s.ViewOpen && !MouseButtonDown(2)) CloseView(s);
+}
+
+void CloseView(Station& s) {
+  InterruptsOff off(InterruptLock());
+  ConsoleState under = SaveConsole();
+  int bottom = s.ViewTop == kBufferViewTop ? kBufferViewBottom : kMacroViewBottom;
+  SetWindow(2, s.ViewTop + 1, 47, bottom - 1);  // a popup closes from its own inside
+  ClosePopup();
+  RestoreConsole(under);
+  s.ViewOpen = false;
 }

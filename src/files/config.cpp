@@ -161,7 +161,7 @@ int WriteConfig(Station& s) {
 }
 
 void ExitDialog(Station& s) {
-  s.Mode = ModeIdle;
+  SetMode(s, ModeIdle);
   CursorShow();
   OpenPopup(21, 12, 62, 14, " EXIT ", 12, 14);
   ClearWindow();
@@ -173,7 +173,7 @@ void ExitDialog(Station& s) {
 
   if (std::toupper(static_cast<unsigned char>(key)) != 'Y' && key != kEnter) {
     CursorHide();
-    s.Mode = ModeReceive;
+    SetMode(s, ModeReceive);
     return;
   }
 

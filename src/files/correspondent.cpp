@@ -102,7 +102,7 @@ void EditField(std::uint8_t x, std::uint8_t y, int max_len, PString<12>& text, s
 }
 
 void CorrespondentDialog(Station& s) {
-  s.Mode = ModeIdle;
+  SetMode(s, ModeIdle);
   OpenPopup(50, 15, 79, 19, " NEW CORRESPONDENT ", 12, 14);
   CursorShow();
   ClearWindow();
@@ -127,5 +127,5 @@ void CorrespondentDialog(Station& s) {
     WriteText(s.MacroSlots[r].view());
   }
   DrawMacroBar(s, true);
-  s.Mode = ModeReceive;
+  SetMode(s, ModeReceive);
 }

@@ -71,7 +71,7 @@ std::uint8_t StartingLine(const FileMenuFields& m) {
 
 void FileMenu(Station& s, const FileMenuFields& m) {
   s.SettingsChanged = true;
-  s.Mode = ModeIdle;
+  SetMode(s, ModeIdle);
   if (m.count == 0) {
     MessageBox(m.empty_message);
   } else {
@@ -94,7 +94,7 @@ void FileMenu(Station& s, const FileMenuFields& m) {
   }
   ShowFileName(m.name_field, m.file_name.view());
   CursorHide();
-  s.Mode = ModeReceive;
+  SetMode(s, ModeReceive);
 }
 
 }  // namespace

@@ -32,6 +32,8 @@ std::uint8_t ReadModemStatus(const Station& s) { return PortIn(s.RxPort); }
 
 void WriteModemControl(const Station& s, std::uint8_t value) { PortOut(s.TxPort, value); }
 
+bool KeyReleasedByHost(const Station& s) { return platform::KeyReleasedBehind(s.TxPort); }
+
 void ClearRts(const Station& s) {
   std::uint16_t mcr = static_cast<std::uint16_t>(s.RxPort - 2);
   std::uint8_t v = PortIn(mcr);

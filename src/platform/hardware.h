@@ -11,6 +11,9 @@ std::uint8_t ComPortCount();
 std::uint16_t ComPortBase(int n);
 std::uint8_t ReadModemStatus(const Station& s);
 void WriteModemControl(const Station& s, std::uint8_t value);
+// The host released the TX port's key line on its own (its watchdog, after
+// the tick stalled) since the station last released it.
+bool KeyReleasedByHost(const Station& s);
 void ClearRts(const Station& s);
 void SpeakerOn(std::uint16_t hz);
 void SpeakerOff();

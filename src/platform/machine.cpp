@@ -41,6 +41,20 @@ InterruptMutex::InterruptMutex() {
 
 InterruptMutex::~InterruptMutex() { pthread_mutex_destroy(&mutex_); }
 
+void InterruptMutex::TakeHeldBack() {
+  held_back_.store(false, std::memory_order_relaxed);
+  TimerInterrupt();
+}
+
+void RaiseTimerInterrupt() {
+  InterruptMutex& lock = InterruptLock();
+  lock.lock();
+  bool held = lock.depth_ > 1;
+  if (held) lock.held_back_.store(true, std::memory_order_relaxed);
+  lock.unlock();
+  if (!held) TimerInterrupt();
+}
+
 InterruptMutex& InterruptLock() {
   static InterruptMutex lock;
   return lock;

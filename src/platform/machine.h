@@ -6,6 +6,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -35,6 +36,9 @@ class LineBackend {
   virtual std::uint8_t ModemStatus(std::uint64_t tick) = 0;
   // Every write to the modem control register, changed or not.
   virtual void ModemControl(std::uint8_t mcr, std::uint64_t tick) = 0;
+  // Times the backend has released a keyed line on its own (a watchdog that
+  // found the key line no longer rewritten), counted from its start.
+  virtual std::uint64_t KeyReleases() const { return 0; }
 };
 
 // The PC speaker as the gate bits of port 0x61 and timer channel 2 define it.
@@ -56,12 +60,29 @@ class InterruptMutex {
   ~InterruptMutex();
   InterruptMutex(const InterruptMutex&) = delete;
   InterruptMutex& operator=(const InterruptMutex&) = delete;
-  void lock() { pthread_mutex_lock(&mutex_); }
-  void unlock() { pthread_mutex_unlock(&mutex_); }
-  bool try_lock() { return pthread_mutex_trylock(&mutex_) == 0; }
+  void lock() {
+    pthread_mutex_lock(&mutex_);
+    ++depth_;
+  }
+  // The last release takes a timer interrupt held back meanwhile, as a PC
+  // takes a pending interrupt at STI (see RaiseTimerInterrupt).
+  void unlock() {
+    if (depth_ == 1 && held_back_.load(std::memory_order_relaxed)) TakeHeldBack();
+    --depth_;
+    pthread_mutex_unlock(&mutex_);
+  }
+  bool try_lock() {
+    if (pthread_mutex_trylock(&mutex_) != 0) return false;
+    ++depth_;
+    return true;
+  }
 
  private:
+  friend void RaiseTimerInterrupt();
+  void TakeHeldBack();
   pthread_mutex_t mutex_;
+  int depth_ = 0;  // the holder's nesting; changed only with the mutex held
+  std::atomic<bool> held_back_{false};
 };
 InterruptMutex& InterruptLock();
 using InterruptsOff = std::lock_guard<InterruptMutex>;
@@ -90,6 +111,10 @@ void SetVector(std::uint8_t n, Vector v);
 
 // Timer channel 0 fires one interrupt: takes the lock and runs vector 8.
 void TimerInterrupt();
+// A simulated machine's interrupt raised on the thread that holds the lock:
+// it waits for the lock's last release and runs there, before anyone else can
+// take the lock; with the lock free it runs at once.
+void RaiseTimerInterrupt();
 // Current channel 0 divisor (0 means 65536) and rate; changes notify the host
 // timer through the listener below.
 std::uint32_t TimerDivisor();
@@ -105,6 +130,9 @@ LineBackend* AttachedLine(int com);
 void AttachSpeaker(SpeakerSink* sink);
 // Last value written to the modem control register of COM n (1..4).
 std::uint8_t ModemControlValue(int com);
+// Whether the line behind the modem control register at Port has released a
+// keyed line on its own since the last write that released DTR.
+bool KeyReleasedBehind(std::uint16_t port);
 
 // The host timer thread listens for divisor changes.
 using DivisorListener = void (*)(std::uint32_t divisor, void* context);

@@ -28,6 +28,7 @@ struct Uart16550 {
   std::uint16_t base = 0;
   std::uint8_t mcr = 0;
   LineBackend* line = nullptr;
+  std::uint64_t releases_seen = 0;  // the line's KeyReleases at the last write that released DTR
 };
 
 struct MouseDriverState {
@@ -35,7 +36,9 @@ struct MouseDriverState {
   bool shown = false;
   int x = 0, y = 0;  // driver units
   int x_min = 0, x_max = 639, y_min = 0, y_max = 199;
-  std::uint16_t buttons = 0;
+  std::uint16_t buttons = 0;   // as the program reads them
+  std::uint16_t held = 0;      // as the pointing device holds them
+  std::uint16_t not_ours = 0;  // held since a press outside the ranges
 };
 
 struct KeyEvent {

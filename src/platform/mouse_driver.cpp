@@ -1,5 +1,6 @@
 // The int 0x33 mouse driver, fed by the terminal's mouse reports. Like a real
-// driver it keeps the position inside the ranges the program set.
+// driver it keeps the position inside the ranges the program set, and a press
+// outside them is not one.
 #include "platform/mouse_driver.h"
 
 #include <algorithm>
@@ -65,13 +66,24 @@ void InstallMouseDriver(bool installed) {
   TheMachine().mouse.installed = installed;
 }
 
+// A real pointer cannot leave the ranges, so every press it makes is on the
+// program's part of the screen. A terminal's pointer can: a press on a cell
+// outside the ranges is meant for something else there, and stays no press
+// until that button is let go. The position still follows, clamped; a button
+// pressed inside stays down when the pointer is dragged out.
 void FeedMouse(int column, int row, std::uint16_t buttons) {
   InterruptsOff off(InterruptLock());
   Machine& m = TheMachine();
   MouseDriverState& d = m.mouse;
-  d.x = column * 8;
-  d.y = row * 8;
-  d.buttons = buttons & 0x07;
+  int x = column * 8, y = row * 8;
+  bool outside = x + 7 < d.x_min || x > d.x_max || y + 7 < d.y_min || y > d.y_max;
+  buttons &= 0x07;
+  if (outside) d.not_ours |= buttons & ~d.held;
+  d.not_ours &= buttons;
+  d.held = buttons;
+  d.buttons = buttons & ~d.not_ours;
+  d.x = x;
+  d.y = y;
   Clamp(d);
   if (d.shown) VideoTouched(m);
 }

@@ -17,6 +17,7 @@ void MouseInterrupt(MouseRegs& regs);
 
 // Host side (terminal reports, or a test): whether a driver is installed, and
 // the pointer in cells (0-based) with the button bits 1 left, 2 right, 4 middle.
+// A button pressed on a cell outside the ranges reads as up until it is let go.
 void InstallMouseDriver(bool installed);
 void FeedMouse(int column, int row, std::uint16_t buttons);
 // For the renderer: the pointer cell while it is shown.

@@ -22,8 +22,10 @@ class SimMachine::Line : public LineBackend {
  public:
   std::function<std::uint8_t(std::uint64_t)> status;
   std::vector<McrWrite> log;
+  std::uint64_t releases = 0;
   std::uint8_t ModemStatus(std::uint64_t tick) override { return status ? status(tick) : 0; }
   void ModemControl(std::uint8_t mcr, std::uint64_t tick) override { log.push_back({tick, mcr}); }
+  std::uint64_t KeyReleases() const override { return releases; }
 };
 
 class SimMachine::Speaker : public SpeakerSink {
@@ -89,6 +91,12 @@ void SimMachine::Tick(std::uint64_t n) {
   }
 }
 
+void SimMachine::RaiseTick() {
+  ++ticks_;
+  DeliverDue();
+  RaiseTimerInterrupt();
+}
+
 bool SimMachine::KeyboardRoom() {
   InterruptsOff off(InterruptLock());
   return TheMachine().key_count < Machine::kKeyboardSize;
@@ -134,6 +142,11 @@ void SimMachine::SetLine(int com, std::function<std::uint8_t(std::uint64_t)> sta
 }
 void SimMachine::SetLineLevel(int com, std::uint8_t status) {
   SetLine(com, [status](std::uint64_t) { return status; });
+}
+
+void SimMachine::ReleaseKeyLine(int com) {
+  InterruptsOff off(InterruptLock());
+  ++lines_.at(com - 1)->releases;
 }
 
 const std::vector<McrWrite>& SimMachine::McrLog(int com) const { return lines_.at(com - 1)->log; }

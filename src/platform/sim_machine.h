@@ -52,6 +52,10 @@ class SimMachine {
 
   // Fires N timer interrupts (the test's clock).
   void Tick(std::uint64_t n = 1);
+  // Fires one from inside what the station is doing (a video listener, say):
+  // held back while the station holds the interrupt lock, taken when it lets
+  // the lock go, as an interrupt comes in at STI.
+  void RaiseTick();
   // Timer interrupts fired since the machine started.
   std::uint64_t Ticks() const { return ticks_; }
 
@@ -74,6 +78,9 @@ class SimMachine {
   // Same, with the bit of one line high while Levels[k] is 1 for sample k...
   // Convenience: a constant MSR value.
   void SetLineLevel(int com, std::uint8_t status);
+
+  // The host's watchdog releases the key line of COM n on its own.
+  void ReleaseKeyLine(int com);
 
   // Every write to the modem control register of COM n, and speaker changes.
   const std::vector<McrWrite>& McrLog(int com) const;

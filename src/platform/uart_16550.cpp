@@ -34,10 +34,18 @@ bool UartPortIn(std::uint16_t port, std::uint8_t& value) {
 bool UartPortOut(std::uint16_t port, std::uint8_t value) {
   if (Uart16550* u = Claiming(port, kMcrOffset)) {
     u->mcr = value & 0x1F;
-    if (u->line) u->line->ModemControl(u->mcr, TicksSinceProgrammed());
+    if (u->line) {
+      u->line->ModemControl(u->mcr, TicksSinceProgrammed());
+      if ((u->mcr & kMcrDtr) == 0) u->releases_seen = u->line->KeyReleases();
+    }
     return true;
   }
   return Claiming(port, kMsrOffset) != nullptr;
+}
+
+bool KeyReleasedBehind(std::uint16_t port) {
+  Uart16550* u = Claiming(port, kMcrOffset);
+  return u && u->line && u->line->KeyReleases() != u->releases_seen;
 }
 
 }  // namespace platform

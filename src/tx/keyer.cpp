@@ -35,8 +35,24 @@ bool StepEnds(Station& s, std::uint8_t count) {
   return true;
 }
 
+// The host's watchdog releases a key line the tick has stopped rewriting (a
+// stall). Keying the rest of the mark when the tick comes back would send a
+// pulse, so the character is given up: its place at the head of the queue
+// becomes a blank, whose letter gap comes before the next character.
+void GiveUpCharacter(Station& s) {
+  WriteModemControl(s, kKeyUp);
+  SpeakerOff();
+  s.TxQueue.data[0] = ' ';
+  s.ElementIndex = 0;
+  s.ElementTicks = 0;
+}
+
 // The line and the tone are written on every tick of a mark, not just the first.
 void MarkStep(Station& s, std::uint8_t count) {
+  if (KeyReleasedByHost(s)) {
+    GiveUpCharacter(s);
+    return;
+  }
   WriteModemControl(s, kKeyDown);
   SpeakerOn(kSidetoneHz);
   if (StepEnds(s, count)) {

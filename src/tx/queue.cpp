@@ -25,6 +25,23 @@ int MacroCell(char code) {
   return 0;
 }
 
+// Text up to a % at its very end that no code follows; a % followed by a %
+// is a code of its own, so pairs are counted from the front. At most 255
+// characters, so bounded within the tick.
+std::string_view WithoutOpenCode(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != kMacroMark) {
+      ++i;
+    } else if (i + 1 < text.size()) {
+      i += 2;
+    } else {
+      return text.substr(0, i);
+    }
+  }
+  return text;
+}
+
 void ExpandMacro(Station& s) {
   char code = s.TxQueue.At(2);
   s.TxQueue.Delete(1, 2);
@@ -32,7 +49,7 @@ void ExpandMacro(Station& s) {
   if (cell == kGreetingCell) {
     s.TxQueue.Prepend(Greeting().view());
   } else if (cell != 0) {
-    s.TxQueue.Prepend(s.MacroSlots[cell].view());
+    s.TxQueue.Prepend(WithoutOpenCode(s.MacroSlots[cell].view()));
   }
 }
 
@@ -47,6 +64,13 @@ void KeyerStep(Station& s) {
     return;
   }
   CharacterDone(s);
+}
+
+void QueueStoredText(Station& s, std::string_view text) {
+  s.TxQueue = " ";
+  s.TxQueue.Append(text);
+  std::size_t keep = WithoutOpenCode(s.TxQueue.view()).size();
+  if (keep < s.TxQueue.size()) s.TxQueue.Delete(keep + 1, 1);
 }
 
 PString<2> Greeting() {

@@ -5,11 +5,13 @@
 #include <cstring>
 
 #include "core/main_screen.h"
+#include "files/bar_mouse.h"
 #include "platform/console.h"
 #include "platform/hardware.h"
 #include "platform/machine.h"
 #include "platform/mouse.h"
 #include "tx/keyer.h"
+#include "tx/queue.h"
 #include "ui/popups.h"
 
 using platform::InterruptLock;
@@ -38,36 +40,32 @@ void OpenTransmitPopup() {
   platform::SetTextColor(15);
 }
 
+// Call with the lock held.
 void Redraw(Station& s) {
   OpenTransmitPopup();
-  // A copy, so the tick's mouse sends are not held off while the popup fills.
-  char echo[kTxEchoSize];
-  std::int32_t count;
-  {
-    InterruptsOff off(InterruptLock());
-    count = s.TxEchoCount < 0 ? 0 : s.TxEchoCount > kTxEchoSize ? kTxEchoSize : s.TxEchoCount;
-    std::memcpy(echo, s.TxEcho + 1, static_cast<std::size_t>(count));
-  }
-  for (std::int32_t i = 0; i < count; ++i) platform::WriteChar(echo[i]);
+  std::int32_t count = s.TxEchoCount < 0 ? 0 : s.TxEchoCount > kTxEchoSize ? kTxEchoSize : s.TxEchoCount;
+  for (std::int32_t i = 1; i <= count; ++i) platform::WriteChar(s.TxEcho[i]);
 }
 
 // The tick's view popup may lie on top of the TRANSMIT popup; it goes first,
 // so that the close takes the popup it means. Call with the lock held.
 void CloseTransmitPopup(Station& s) {
-  if (s.ViewOpen) {
-    s.ViewOpen = false;
-    ClosePopup();
-  }
+  if (s.ViewOpen) CloseView(s);
   ClosePopup();
 }
 
-// Closes the popup so that the status line under it can be written.
-void OpenStatusField(Station& s, int column) {
+// Writes a field of the status line under the popup, then reopens and redraws
+// the popup, as one step against the tick: a held right button would open its
+// view in a gap, under the reopened popup, and the view's close would then
+// take the TRANSMIT popup instead.
+void ShowStatusField(Station& s, int column, long value, int width) {
   InterruptsOff off(InterruptLock());
   CloseTransmitPopup(s);
   MakeCurrent(StatusWindow);
   platform::SetTextColor(15);
   platform::GotoXY(column, 1);
+  platform::WriteNumber(value, width);
+  Redraw(s);
 }
 
 // Call with the lock held. A full echo drops its oldest character, so the
@@ -107,18 +105,24 @@ void Backspace(Station& s, int x, int y) {
   platform::GotoXY(x - 1, y);
 }
 
-// Replaces whatever waits, also mid-character: the keyer's position is left as
-// it is, so the leading blank takes over from there. A mark cut off here is
-// released at once: the blank's gap steps never touch the line, and a key left
-// down through them would send a long dash.
+// Replaces whatever waits, also mid-character. A character cut off inside (a
+// mark, or a gap after one) is released at once and the leading blank starts
+// a whole letter gap: left to the blank, the cut one's position and count
+// would end the blank at once and shorten the next mark, or end it on the tick
+// that keys it. In the leading blank of a text nothing is cut and its count
+// runs on.
 void SendBuffer(Station& s, int n) {
   InterruptsOff off(InterruptLock());
-  if (platform::PortIn(s.TxPort) & platform::kMcrDtr) {
+  bool keyed = (platform::PortIn(s.TxPort) & platform::kMcrDtr) != 0;
+  if (keyed) {
     WriteModemControl(s, 0);
     SpeakerOff();
   }
-  s.TxQueue = " ";
-  s.TxQueue.Append(s.Buffers[n].view());
+  if (keyed || s.ElementIndex != 0) {
+    s.ElementIndex = 0;
+    s.ElementTicks = 0;
+  }
+  QueueStoredText(s, s.Buffers[n].view());
   std::memcpy(s.TxEcho + 1, s.TxQueue.data, s.TxQueue.size());
   s.TxEchoCount = static_cast<std::int32_t>(s.TxQueue.size());
   platform::WriteText(std::string_view(s.TxEcho + 1, static_cast<std::size_t>(s.TxEchoCount)));
@@ -129,20 +133,20 @@ void ChangeSpeed(Station& s, std::uint8_t code) {
     InterruptsOff off(InterruptLock());  // the four counts change together
     SpeedStep(s, code);
   }
-  OpenStatusField(s, kSpeedColumn);
-  platform::WriteNumber(s.TxSpeed, 3);
-  Redraw(s);
+  ShowStatusField(s, kSpeedColumn, s.TxSpeed, 3);
 }
 
 void ChangeTxPort(Station& s, int n) {
   s.SettingsChanged = true;
   {
     InterruptsOff off(InterruptLock());
-    s.TxPort = s.TxPortTable[n];
+    // The keyer writes only the new port from now on: a mark keyed on the old
+    // one would stay keyed there.
+    std::uint16_t port = s.TxPortTable[n];
+    if (port != s.TxPort && (platform::PortIn(s.TxPort) & platform::kMcrDtr)) WriteModemControl(s, 0);
+    s.TxPort = port;
   }
-  OpenStatusField(s, kPortColumn);
-  platform::WriteNumber(n);
-  Redraw(s);
+  ShowStatusField(s, kPortColumn, n, 0);
 }
 
 void ExtendedKey(Station& s, std::uint8_t code) {
@@ -162,7 +166,7 @@ void ExtendedKey(Station& s, std::uint8_t code) {
 void TransmitMode(Station& s) {
   {
     InterruptsOff off(InterruptLock());
-    s.Mode = ModeTransmit;
+    SetMode(s, ModeTransmit);
     s.TxEchoCount = 0;
   }
   OpenTransmitPopup();
@@ -197,5 +201,5 @@ void TransmitMode(Station& s) {
   CloseTransmitPopup(s);
   CursorHide();
   if (s.MousePresent) MouseHide();
-  s.Mode = ModeReceive;
+  SetMode(s, ModeReceive);
 }

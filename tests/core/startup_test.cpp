@@ -59,28 +59,93 @@ TEST(PortTablesTest, FromTheBiosCount) {
   }
 }
 
+// Every field as the main loop finds it, against the start column of the
+// station's state table. Arrays are checked entry by entry below.
 TEST(StartUpTest, StartValues) {
   SimMachine sim;
+  sim.SetMousePresent(true);
   Station s;
   StartStation(sim, s);
-  EXPECT_EQ(s.Mode, ModeReceive);
-  EXPECT_EQ(s.TxSpeed, 70);
-  EXPECT_EQ(s.DitTicks, 14);
-  EXPECT_EQ(s.DahTicks, 42);
-  EXPECT_EQ(s.GapTicks, 10);
-  EXPECT_EQ(s.LetterGapTicks, 42);
-  EXPECT_EQ(s.RxLine, 4);
+  struct Row {
+    const char* field;
+    long value, start;
+  } rows[] = {
+      {"RxPort", s.RxPort, 0x3EE},
+      {"TxPort", s.TxPort, 0x2FC},
+      {"RxLine", s.RxLine, 4},
+      {"Mode", s.Mode, ModeReceive},
+      {"ChainEvery", s.ChainEvery, 15},
+      {"ChainCount", s.ChainCount, 0},
+      {"QuitRequested", s.QuitRequested, false},
+      {"SettingsChanged", s.SettingsChanged, false},
+      {"SampleTicks", s.SampleTicks, 0},
+      {"SamplePeriod", s.SamplePeriod, 10},
+      {"WordSep", s.WordSep, 7},
+      {"PatternLen", s.PatternLen, 1},
+      {"MarkUnits", s.MarkUnits, 0},
+      {"SpaceUnits", s.SpaceUnits, 0},
+      {"SilenceCount", s.SilenceCount, 0},
+      {"LetterGapSeen", s.LetterGapSeen, false},
+      {"WordGapSeen", s.WordGapSeen, false},
+      {"InputCursorX", s.InputCursorX, 0},
+      {"InputCursorY", s.InputCursorY, 0},
+      {"CorrectedCursorX", s.CorrectedCursorX, 0},
+      {"CorrectedCursorY", s.CorrectedCursorY, 0},
+      {"TextCursorX", s.TextCursorX, 0},
+      {"TextCursorY", s.TextCursorY, 0},
+      {"AutoSynchro", s.AutoSynchro, true},
+      {"SynchroIndex", s.SynchroIndex, 1},
+      {"TxSpeed", s.TxSpeed, 70},
+      {"DitTicks", s.DitTicks, 14},
+      {"DahTicks", s.DahTicks, 42},
+      {"GapTicks", s.GapTicks, 10},
+      {"LetterGapTicks", s.LetterGapTicks, 42},
+      {"ElementTicks", s.ElementTicks, 0},
+      {"ElementIndex", s.ElementIndex, 0},
+      {"TxQueue length", static_cast<long>(s.TxQueue.size()), 0},
+      {"TxEchoCount", s.TxEchoCount, 0},
+      {"LastKey", s.LastKey, 0},
+      {"LastScan", s.LastScan, 0},
+      {"MousePresent", s.MousePresent, true},  // the driver's answer
+      {"MouseX", s.MouseX, 0},
+      {"MouseY", s.MouseY, 0},
+      {"MouseButtons", s.MouseButtons, 0},
+      {"ViewOpen", s.ViewOpen, false},
+      {"BufferCount", s.BufferCount, 0},
+      {"BufferFileCount", s.BufferFileCount, 0},
+      {"BufferFileChoice", s.BufferFileChoice, 0},
+      {"MacroCount", s.MacroCount, 0},
+      {"MacroFileCount", s.MacroFileCount, 0},
+      {"MacroFileChoice", s.MacroFileChoice, 0},
+  };
+  for (const Row& r : rows) EXPECT_EQ(r.value, r.start) << r.field;
   EXPECT_EQ(s.RxLineName, "CTS");
-  EXPECT_EQ(s.WordSep, 7);
-  EXPECT_EQ(s.SamplePeriod, 10);
-  EXPECT_EQ(s.PatternLen, 1);
-  EXPECT_TRUE(s.AutoSynchro);
-  EXPECT_EQ(s.ChainEvery, 15);
+  EXPECT_TRUE(s.DecodedChar.empty());
+  EXPECT_TRUE(s.BufferFileName.empty());
+  EXPECT_TRUE(s.MacroFileName.empty());
+  for (int i = 1; i <= 32; ++i) {
+    EXPECT_EQ(s.UnitPattern[i], 0) << "UnitPattern[" << i << "]";
+    EXPECT_EQ(s.CorrectedPattern[i], 0) << "CorrectedPattern[" << i << "]";
+    EXPECT_EQ(s.SynchroSamples[i], 0) << "SynchroSamples[" << i << "]";
+  }
+  for (int i = 1; i <= 8; ++i) EXPECT_TRUE(s.Buffers[i].empty()) << "Buffers[" << i << "]";
+  for (int i = 1; i <= 20; ++i) {
+    EXPECT_TRUE(s.BufferFiles[i].empty()) << "BufferFiles[" << i << "]";
+    EXPECT_TRUE(s.MacroFiles[i].empty()) << "MacroFiles[" << i << "]";
+  }
   for (int i = 1; i <= 15; ++i) EXPECT_EQ(s.MacroSlots[i].str(), i == 2 ? "599" : "") << "slot " << i;
+  for (int i = 1; i <= 3; ++i) EXPECT_TRUE(s.Correspondent[i].empty()) << "Correspondent[" << i << "]";
   EXPECT_EQ(TimerDivisor(), 0x1111u);
   EXPECT_EQ(GetTimerVector(), (Vector{TimerTickHandler, &s}));
   EXPECT_FALSE(CursorVisible());
   for (int com = 1; com <= 4; ++com) EXPECT_TRUE(sim.McrLog(com).empty()) << "COM" << com;
+}
+
+TEST(StartUpTest, WithoutAMouseDriverMousePresentIsFalse) {
+  SimMachine sim;
+  Station s;
+  StartStation(sim, s);
+  EXPECT_FALSE(s.MousePresent);
 }
 
 TEST(TimerTickTest, OneFastTickInFifteenReachesTheSystemClock) {

@@ -50,8 +50,8 @@ struct BarMouseTest : ::testing::Test {
     ClearWindow();
   }
   void CloseAll() {
+    if (s.ViewOpen) CloseView(s);
     while (PopupDepth() > 0) ClosePopup();
-    s.ViewOpen = false;
   }
   std::string Echo() const { return std::string(s.TxEcho + 1, s.TxEcho + 1 + s.TxEchoCount); }
 };

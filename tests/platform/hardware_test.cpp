@@ -113,12 +113,12 @@ TEST(MouseTest, PositionsAreClampedToTheRanges) {
   MouseReset();
   MouseXRange(0, 376);
   MouseYRange(138, 168);
-  FeedMouse(79, 0, 1);
+  FeedMouse(79, 0, 0);
   std::int16_t x, y, b;
   MouseState(x, y, b);
   EXPECT_EQ(x, 376);
   EXPECT_EQ(y, 138);
-  EXPECT_EQ(b, 1);
+  EXPECT_EQ(b, 0);
   MouseShow();
   int col, row;
   ASSERT_TRUE(MousePointerShown(col, row));

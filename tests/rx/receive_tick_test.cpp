@@ -59,7 +59,7 @@ TEST_F(ReceiveTickTest, AMarkOfNineteenSamplesChangesNothing) {
   mark = false;
   b.sim.Tick(10);
   EXPECT_EQ(b.s.SamplePeriod, 10);
-  EXPECT_EQ(b.Shown(24, 9, 4), "    ");
+  EXPECT_EQ(b.Shown(24, 9, 4), " 70 ");  // start-up's speed, nothing written over it
   EXPECT_EQ(b.s.SynchroIndex, 2);  // evaluated and cleared on tick 191; tick 200 recorded a space
   EXPECT_EQ(b.s.SynchroSamples[1], 0);
 }

@@ -1,11 +1,13 @@
-// A receiver on a simulated machine for the receiver's tests: COM3's CTS as the
-// receive line and the start values of a fresh station.
+// A receiver on a simulated machine for the receiver's tests: a station just
+// as start-up leaves it (COM3's CTS the receive line), the tick installed but
+// not yet fired.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "core/startup.h"
 #include "core/station.h"
 #include "platform/console.h"
 #include "platform/machine.h"
@@ -44,15 +46,8 @@ struct RxBench {
   std::uint8_t msr = 0;  // what COM3's modem status register reads
 
   RxBench() {
-    platform::ConsoleStart();
-    s.RxPort = 0x3EE;
-    s.RxLine = 4;
-    s.SamplePeriod = 10;
-    s.PatternLen = 1;
-    s.WordSep = 7;
-    s.AutoSynchro = true;
-    s.SynchroIndex = 1;
-    s.Mode = ModeReceive;
+    sim.Key(' ');  // closes the help popup that start-up ends with
+    StartUp(s);
     sim.SetLine(3, [this](std::uint64_t) { return msr; });
   }
 

@@ -139,6 +139,35 @@ TEST(KeyerOffTest, MidDashReleasesAtOnceAndTheNextTextStartsAfresh) {
   EXPECT_EQ(Runs(b.Line()), std::vector<std::uint64_t>{14});
 }
 
+// A stalled tick stops rewriting the key line and the host's watchdog
+// releases it. When the tick comes back the rest of the mark is not keyed
+// again: the character is given up, the line stays released through a letter
+// gap, and the next character follows.
+TEST(KeyerWatchdogTest, AKeyLineReleasedBehindTheKeyerIsNotKeyedAgain) {
+  struct Row {
+    const char* where;
+    std::uint64_t released_after;
+    std::vector<LineChange> changes;
+  } rows[] = {
+      {"inside the dash of T", 20, {{1, true}, {21, false}, {66, true}, {80, false}}},
+      {"before the dash's last tick", 42, {{1, true}, {43, false}, {88, true}, {102, false}}},
+  };
+  for (const Row& r : rows) {
+    TxBench b;
+    b.s.TxQueue = "TE";
+    b.sim.Tick(r.released_after);
+    b.sim.ReleaseKeyLine(2);
+    b.Drain();
+    EXPECT_EQ(Changes(b.Line()), r.changes) << r.where;
+    for (const McrWrite& w : b.Line()) {
+      if (w.tick > r.released_after && w.tick < r.changes[2].tick) {
+        EXPECT_EQ(w.value, 0) << r.where << ", tick " << w.tick;
+      }
+    }
+    EXPECT_FALSE(b.sim.SpeakerLog().back().on) << r.where;
+  }
+}
+
 TEST(SidetoneTest, FollowsTheKeyAt500Hz) {
   TxBench b;
   b.s.TxQueue = "AN B";

@@ -86,6 +86,94 @@ TEST(TransmitModeTest, AKeyThatRedrawsWhileAViewIsOpenClosesTheViewFirst) {
   EXPECT_EQ(b.sim.Text(24, 67, 69), " 72");
 }
 
+// The view a held right button opens only shows: keys typed meanwhile are
+// echoed in the TRANSMIT popup, Del clears that popup and not the view, and
+// once the button is let go the echo goes on where it was.
+TEST(TransmitModeTest, TypingWhileAViewIsHeldGoesToTheTransmitPopup) {
+  struct Row {
+    std::vector<std::uint8_t> extended;  // after "abc"
+    std::string inside;
+    int x;
+  } rows[] = {{{}, "ABC", 4}, {{kKeyDel}, "", 1}};
+  for (const Row& r : rows) {
+    TxBench b;
+    b.sim.SetMousePresent(true);
+    b.s.MousePresent = true;
+    b.s.Buffers[2] = "CQ CQ";
+    b.sim.Mouse(60, 152, 2, 5);  // right button held on buffer cell 2
+    b.sim.Keys("abc", 10);
+    for (std::uint8_t k : r.extended) b.sim.Extended(k, 10);
+    b.sim.Key(kEnter, 20);
+    const std::string under_view = b.sim.Text(10, 2, 47);
+    EXPECT_FALSE(RunTransmitMode(b.s));
+    const std::string row = std::to_string(r.extended.size()) + " extended keys";
+    ASSERT_TRUE(b.s.ViewOpen) << row;
+    EXPECT_EQ(Inside(b), Padded(r.inside)) << row;
+    EXPECT_EQ(b.sim.Text(10, 2, 47), "CQ CQ" + std::string(41, ' ')) << row;
+    EXPECT_EQ(std::string(b.s.TxEcho + 1, 3), "ABC") << row;
+    b.sim.Mouse(60, 152, 0, b.sim.Ticks() + 1);
+    b.sim.Tick(1);
+    EXPECT_FALSE(b.s.ViewOpen) << row;
+    EXPECT_EQ(PopupDepth(), 1) << row;
+    EXPECT_EQ(b.sim.Text(10, 2, 47), under_view) << row;
+    EXPECT_EQ(Inside(b), Padded(r.inside)) << row;
+    int x1, y1, x2, y2;
+    GetWindow(x1, y1, x2, y2);
+    EXPECT_EQ((std::vector<int>{x1, y1, x2, y2, WhereX(), WhereY()}), (std::vector<int>{16, 4, 64, 6, r.x, 1}))
+        << row << ": the echo goes on where it was";
+  }
+}
+
+// A tick raised at the first screen change of a speed or port key's handling,
+// while a held right button shows a view: the view is closed, the status field
+// written and the TRANSMIT popup reopened in one step, so the tick comes after
+// it and its new view lies on top, where letting the button go closes it.
+TEST(TransmitModeTest, ATickInsideAStatusFieldWriteOpensNoViewUnderThePopup) {
+  struct Row {
+    std::uint8_t key;
+    int column;
+    std::string shown;
+  } rows[] = {{kKeyAlt3, 74, "3"}, {kKeyUp, 67, " 72"}};
+  for (const Row& r : rows) {
+    TxBench b;
+    b.sim.SetMousePresent(true);
+    b.s.MousePresent = true;
+    b.s.Buffers[2] = "CQ CQ";
+    // No two cells of a row alike, so a rectangle given back in the wrong place shows.
+    std::string pattern;
+    for (int i = 0; i < 80 * 23 - 1; ++i) pattern.push_back(static_cast<char>('!' + i % 83));
+    SetWindow(1, 1, 80, 23);
+    WriteText(pattern);
+    const std::string before = b.sim.Region(1, 1, 80, 23);
+    struct Raiser {
+      TxBench* b;
+      std::uint8_t key;
+      bool raised = false;
+      static void OnChange(void* context) {
+        auto* self = static_cast<Raiser*>(context);
+        if (self->raised || self->b->s.LastScan != self->key) return;
+        self->raised = true;
+        self->b->sim.RaiseTick();
+      }
+    } raiser{&b, r.key};
+    SetVideoListener(&Raiser::OnChange, &raiser);
+    b.sim.Mouse(60, 152, 2, 5);  // right button held on buffer cell 2
+    b.sim.Extended(r.key, 20);
+    b.sim.Mouse(60, 152, 0, 40);
+    b.sim.Key(kEnter, 60);
+    EXPECT_FALSE(RunTransmitMode(b.s));
+    SetVideoListener(nullptr, nullptr);
+    const std::string row = "key " + std::to_string(r.key);
+    EXPECT_TRUE(raiser.raised) << row;
+    EXPECT_FALSE(b.s.ViewOpen) << row;
+    EXPECT_EQ(b.sim.Text(24, r.column, r.column + static_cast<int>(r.shown.size()) - 1), r.shown) << row;
+    // What is left open is the TRANSMIT popup alone, and closing it gives the screen back.
+    ASSERT_EQ(PopupDepth(), 1) << row;
+    ClosePopup();
+    EXPECT_EQ(b.sim.Region(1, 1, 80, 23), before) << row;
+  }
+}
+
 TEST(TransmitModeTest, TypedLowerCaseIsEchoedAndKeyedAsUpperCase) {
   TxBench b;
   b.sim.Keys("cq");
@@ -158,34 +246,41 @@ TEST(TransmitModeTest, BackspaceTakesBackWhatIsNotSent) {
   }
 }
 
-// A buffer key replaces what waits, mid-character too: the keyer's position
-// stays, so the leading blank takes over where the cut one was; a mark cut off
-// is released at once rather than held through the blank's gap.
-TEST(TransmitModeTest, ABufferKeyDuringAnotherBufferDropsItsRest) {
+// A buffer key replaces what waits, mid-character too. A character cut off
+// inside (a mark, or a gap after one) leaves the line released for a whole
+// letter gap before the new text's first mark, which is a full dot: the cut
+// one's counts neither shorten nor end it on its first tick. A key during the
+// leading blank cuts nothing and the blank's count runs on.
+TEST(TransmitModeTest, ABufferKeyThatCutsOffACharacterLeavesALetterGapAndNoGlitch) {
   struct Row {
+    const char* where;
+    std::string first;
     std::uint64_t f2_at;
     std::vector<std::uint64_t> runs;
   } rows[] = {
-      // In the first T's letter gap: the blank is done at once and the first dot
-      // ends when the letter gap's running count reaches the dot count.
-      {100, {42, 15, 1, 45, 14}},
-      // Mid-dash: released at the key; the blank's letter gap runs on from the
-      // dash's count (42 - 15 + 1 ticks), then one tick to finish it.
-      {60, {15, 29, 14, 45, 14}},
+      // The first buffer's blank is ticks 1..44, its first mark keys at 45.
+      {"inside a dot", "E", 50, {5, 45, 14, 45, 14, 45, 14}},
+      {"inside a dash", "T", 60, {15, 45, 14, 45, 14, 45, 14}},
+      {"in the gap between two dashes", "M", 92, {42, 50, 14, 45, 14, 45, 14}},
+      {"in the letter gap", "T", 100, {42, 58, 14, 45, 14, 45, 14}},
+      // The dash's 20 ticks outlast a dot: its count used to end the next dot on the tick that keyed it.
+      {"20 ticks into the second dash of M", "M", 119, {42, 12, 20, 45, 14, 45, 14, 45, 14}},
+      {"in the leading blank", "T", 20, {14, 45, 14, 45, 14}},
   };
   for (const Row& r : rows) {
     TxBench b;
-    b.s.Buffers[1] = "TTTT";
-    b.s.Buffers[2] = "EE";
+    b.s.Buffers[1] = r.first;
+    b.s.Buffers[2] = "EEE";
     b.sim.Extended(kKeyF1);
     b.sim.Extended(kKeyF2, r.f2_at);
     b.sim.Key(kEnter, 1000);
     EXPECT_FALSE(RunTransmitMode(b.s));
-    EXPECT_EQ(Runs(b.Line()), r.runs) << "F2 at " << r.f2_at;
-    EXPECT_EQ(Inside(b), Padded(" TTTT EE")) << "F2 at " << r.f2_at;
-    EXPECT_EQ(std::string(b.s.TxEcho + 1, 3), " EE") << "F2 at " << r.f2_at;
-    EXPECT_EQ(b.s.TxEchoCount, 3) << "F2 at " << r.f2_at;
-    EXPECT_EQ(b.s.LastScan, kKeyF2) << "F2 at " << r.f2_at;
+    EXPECT_EQ(Changes(b.Line()).front().tick, 45u) << r.where;
+    EXPECT_EQ(Runs(b.Line()), r.runs) << r.where;
+    EXPECT_EQ(Inside(b), Padded(" " + r.first + " EEE")) << r.where;
+    EXPECT_EQ(std::string(b.s.TxEcho + 1, 4), " EEE") << r.where;
+    EXPECT_EQ(b.s.TxEchoCount, 4) << r.where;
+    EXPECT_EQ(b.s.LastScan, kKeyF2) << r.where;
   }
 }
 
@@ -249,6 +344,30 @@ TEST(TransmitModeTest, AltDigitsChooseTheTxPort) {
       EXPECT_EQ(b.sim.McrLog(2).size(), 1u) << "Alt-" << n;  // only the key-up on entry
     }
     EXPECT_EQ(Inside(b), Padded("E")) << "Alt-" << n;
+  }
+}
+
+// A port change in the middle of a mark releases the old port's key line
+// before the keyer goes on on the new one; the old port is not written again.
+TEST(TransmitModeTest, APortChangeDuringAMarkReleasesTheOldPort) {
+  struct Row {
+    int com;
+    std::uint64_t at;
+    std::vector<LineChange> com2, com3;
+  } rows[] = {
+      {3, 20, {{1, true}, {20, false}}, {{21, true}, {43, false}}},  // inside the dash of T
+      {3, 60, {{1, true}, {43, false}}, {}},                          // in its letter gap
+      {2, 20, {{1, true}, {43, false}}, {}},                          // the port in use: the dash goes on
+  };
+  for (const Row& r : rows) {
+    TxBench b;
+    b.sim.Key('T');
+    b.sim.Extended(static_cast<std::uint8_t>(kKeyAlt1 + r.com - 1), r.at);
+    b.sim.Key(kEnter, 200);
+    EXPECT_FALSE(RunTransmitMode(b.s));
+    EXPECT_EQ(Changes(b.sim.McrLog(2)), r.com2) << "Alt-" << r.com << " at " << r.at;
+    EXPECT_EQ(Changes(b.sim.McrLog(3)), r.com3) << "Alt-" << r.com << " at " << r.at;
+    EXPECT_EQ(b.sim.McrLog(2).back().tick, r.com2.back().tick) << "Alt-" << r.com << " at " << r.at;
   }
 }
 
@@ -345,6 +464,44 @@ std::vector<std::string> Letters(const std::string& marks) {
   }
   if (out.back().empty()) out.pop_back();
   return out;
+}
+
+// A stored text that ends in a % has no next key to give it a code: the %
+// is dropped when the text is queued, and the key typed next is sent.
+TEST(TransmitModeTest, AStoredTextEndingInAPercentSwallowsNoTypedKey) {
+  enum How { kF1, kBufferClick, kMacroClick, kMacroCode };
+  struct Row {
+    How how;
+    std::string stored;
+    std::vector<std::string> letters;
+  } rows[] = {
+      {kF1, "T%", {"-", "."}},
+      {kF1, "T%%%", {"-", "."}},  // a pair of % is a code of its own; the third is left open
+      {kF1, "T%%", {"-", "."}},
+      {kBufferClick, "T%", {"-", "."}},
+      {kMacroClick, "T%", {"-", "."}},
+      {kMacroCode, "T%", {"-", "."}},
+  };
+  for (const Row& r : rows) {
+    TxBench b;
+    b.sim.SetMousePresent(true);
+    b.s.MousePresent = true;
+    b.s.Buffers[1] = r.stored;
+    b.s.BufferCount = 1;
+    b.s.MacroSlots[4] = r.stored;
+    if (r.how == kF1) b.sim.Extended(kKeyF1);
+    if (r.how == kMacroCode) b.sim.Keys("%3");
+    if (r.how == kBufferClick || r.how == kMacroClick) {
+      int y = r.how == kBufferClick ? 152 : 168;
+      b.sim.Mouse(r.how == kBufferClick ? 0 : 72, y, 1, 5);
+      b.sim.Mouse(0, y, 0, 7);
+    }
+    b.sim.Key('E', 400);
+    b.sim.Key(kEnter, 1000);
+    EXPECT_FALSE(RunTransmitMode(b.s));
+    EXPECT_EQ(Letters(Marks(b.Line(), b.s)), r.letters) << "way " << r.how << " text " << r.stored;
+    EXPECT_TRUE(b.s.TxQueue.empty()) << "way " << r.how << " text " << r.stored;
+  }
 }
 
 // The host runs the tick on a thread of its own: typing while it keys must

@@ -1,9 +1,11 @@
-// A simulated station for the transmitter's tests: the start timing, COM2 as
-// the TX port, the fast tick on vector 8 in transmit mode, and readers that
-// turn the log of modem control writes back into line runs and Morse marks.
+// A simulated station for the transmitter's tests: a station as start-up
+// leaves it (the start timing, COM2 the TX port, the fast tick on vector 8)
+// switched to transmit mode, and readers that turn the log of modem control
+// writes back into line runs and Morse marks.
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,18 +22,9 @@ struct TxBench {
   Station s;
 
   TxBench() {
-    platform::ConsoleStart();
-    InitPopups();
-    const std::uint16_t tx[5] = {0, 0x3FC, 0x2FC, 0x3EC, 0x2EC};
-    for (int i = 1; i <= 4; ++i) s.TxPortTable[i] = tx[i], s.RxPortTable[i] = tx[i] + 2;
-    s.TxPort = s.TxPortTable[2];
-    s.RxPort = s.RxPortTable[3];
-    s.TxSpeed = 70;
-    s.DitTicks = 14, s.DahTicks = 42, s.GapTicks = 10, s.LetterGapTicks = 42;
-    s.MacroSlots[2] = "599";
-    s.Mode = ModeTransmit;
-    SetTimerVector(platform::Vector{TimerTickHandler, &s});
-    SetTimerDivisor(kFastTickDivisor);
+    sim.Key(' ');  // closes the help popup that start-up ends with
+    StartUp(s);
+    s.Mode = ModeTransmit;  // as transmit mode sets it, without its popup
   }
 
   // Ticks until the queue is empty (at most Limit); returns the ticks taken.
@@ -49,6 +42,7 @@ struct LineChange {
   bool down;
   bool operator==(const LineChange&) const = default;
 };
+inline void PrintTo(const LineChange& c, std::ostream* os) { *os << (c.down ? "down at " : "up at ") << c.tick; }
 
 // The ticks on which DTR changed, from the line's released start.
 inline std::vector<LineChange> Changes(const std::vector<platform::McrWrite>& log) {

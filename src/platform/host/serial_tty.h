@@ -62,6 +62,7 @@ class TtyLine final : public LineBackend {
 
   std::uint8_t ModemStatus(std::uint64_t tick) override;
   void ModemControl(std::uint8_t mcr, std::uint64_t tick) override;
+  std::uint64_t KeyReleases() const override { return WatchdogDrops(); }
   // DTR and RTS off at once, from a crash or signal handler: no locks.
   void EmergencyKeyUp();
 
