@@ -26,13 +26,18 @@ bool HostDevices::Build(const MachineDescription& machine, std::function<std::in
       case PortKind::kNone:
         break;
       case PortKind::kTty: {
-        auto tty = std::make_unique<TtyLine>(port.path);
+        std::string problem = TtyLine::ModemControlProblem(port.path);
+        if (!problem.empty()) {
+          error = place + problem;
+          return false;
+        }
+        auto tty = std::make_unique<TtyLine>(port.path, PosixModemIo(), MonotonicClock(), port.keying);
         tty_[i] = tty.get();
         lines_[i] = std::move(tty);
         break;
       }
       case PortKind::kRecord: {
-        auto record = std::make_unique<RecordLine>(micros_since_programmed);
+        auto record = std::make_unique<RecordLine>(micros_since_programmed, port.keying);
         std::string problem;
         if (!record->Open(port.path, problem)) {
           error = place + problem;
@@ -104,6 +109,8 @@ void HostDevices::Stop() {
 void HostDevices::EmergencyKeyUp() {
   for (TtyLine* tty : tty_)
     if (tty) tty->EmergencyKeyUp();
+  for (RecordLine* record : record_)
+    if (record) record->EmergencyRelease();
   if (speaker_) speaker_->EmergencySilence();
 }
 

@@ -23,6 +23,7 @@ struct PortDescription {
   PracticeOptions practice;
   LineClock clock = LineClock::kTick;  // practice and replay
   std::uint8_t line_bit = kMsrCts;     // practice and replay
+  KeyingOptions keying;                // tty and record
   int source_line = 0;                 // where the file gave it
 };
 

@@ -1,5 +1,7 @@
 // A COM port whose modem control writes go to a log file, one line each:
-// "<tick> <microseconds since the tick was installed> <value in hex>".
+// "<tick> <microseconds since the tick was installed> <value in hex>". With a
+// keying interface named, the wires a transmitter would see are logged too,
+// after lead and tail: "<tick> <microseconds> key|ptt 0|1".
 #pragma once
 
 #include <semaphore.h>
@@ -11,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/host/keying_lines.h"
 #include "platform/machine.h"
 
 namespace platform::host {
@@ -22,7 +25,8 @@ class RecordLine final : public LineBackend {
 
   // MicrosSinceProgrammed gives the host time since channel 0 was last
   // programmed; it is called inside the tick and must be cheap.
-  explicit RecordLine(std::function<std::int64_t()> micros_since_programmed);
+  explicit RecordLine(std::function<std::int64_t()> micros_since_programmed,
+                      const KeyingOptions& keying = KeyingOptions{});
   ~RecordLine() override;
   RecordLine(const RecordLine&) = delete;
   RecordLine& operator=(const RecordLine&) = delete;
@@ -37,21 +41,37 @@ class RecordLine final : public LineBackend {
   std::uint8_t ModemStatus(std::uint64_t tick) override;
   // Queues the write; no I/O and no allocation.
   void ModemControl(std::uint8_t mcr, std::uint64_t tick) override;
+  void TickEnded(std::uint64_t tick) override;
 
   // Writes out what is queued (the writer thread's pass).
   void Drain();
+  // From a crash or signal handler, async-signal-safe: writes out what is
+  // queued, then the release ("00", and the wires that were up going to 0),
+  // and closes the log to every later line.
+  void EmergencyRelease();
   std::uint64_t Dropped() const { return dropped_.load(std::memory_order_relaxed); }
   std::uint64_t WriteErrors() const { return write_errors_.load(std::memory_order_relaxed); }
 
  private:
+  enum class Kind : std::uint8_t { kWrite, kKey, kPtt };
   struct Entry {
     std::uint64_t tick;
     std::int64_t micros;
     std::uint8_t value;
+    Kind kind;
   };
   void Run();
+  void Queue(const Entry& e);
+  void LogWires(std::uint64_t tick);
+  std::int64_t Micros() const;
+  void DrainClaimed();
 
   std::function<std::int64_t()> micros_;
+  KeyingLines keying_;
+  bool logs_wires_ = false;
+  std::atomic<bool> key_logged_{false}, ptt_logged_{false};
+  std::atomic<std::uint64_t> last_tick_{0};
+  std::atomic_flag busy_ = ATOMIC_FLAG_INIT;  // one drain at a time; the emergency keeps it
   int fd_ = -1;
   // Single producer (whoever holds the interrupt lock), single consumer.
   std::unique_ptr<Entry[]> ring_;

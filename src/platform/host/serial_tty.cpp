@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 
 namespace platform::host {
@@ -128,8 +129,21 @@ bool TtyLine::Answers(const std::string& path, ModemIo& io) {
   return ok;
 }
 
-TtyLine::TtyLine(std::string path, ModemIo& io, HostClock& clock)
-    : path_(std::move(path)), io_(io), clock_(clock) {
+std::string TtyLine::ModemControlProblem(const std::string& path, ModemIo& io) {
+  int fd = OpenDevice(path, io);
+  int lines = 0;
+  int r = fd < 0 ? fd : io.GetLines(fd, lines);
+  if (fd >= 0) io.Close(fd);
+  // A pty, a plain file or /dev/null: opened, but no modem control at all.
+  if (r == -ENOTTY || r == -EINVAL)
+    return path + ": no modem lines to key (not a serial port: " + std::strerror(-r) + ")";
+  return {};
+}
+
+TtyLine::TtyLine(std::string path, ModemIo& io, HostClock& clock, const KeyingOptions& keying)
+    : path_(std::move(path)), io_(io), clock_(clock), keying_(keying) {
+  key_line_bits_ = LinesFromMcr(static_cast<std::uint8_t>(keying.key));
+  ptt_line_bits_ = LinesFromMcr(static_cast<std::uint8_t>(keying.ptt));
   sem_init(&control_wake_, 0, 0);
   sem_init(&watch_wake_, 0, 0);
   next_open_ns_ = clock_.NowNs();
@@ -144,15 +158,31 @@ TtyLine::~TtyLine() {
 std::uint8_t TtyLine::ModemStatus(std::uint64_t) { return msr_.load(std::memory_order_relaxed); }
 
 void TtyLine::ModemControl(std::uint8_t mcr, std::uint64_t) {
+  if (release_.exchange(false, std::memory_order_relaxed)) keying_.Release();
+  keying_.Write(mcr, InTimerInterrupt());
   last_write_ns_.store(clock_.NowNs(), std::memory_order_relaxed);
-  std::uint8_t old = mcr_.exchange(mcr, std::memory_order_release);
-  if (LinesFromMcr(old) != LinesFromMcr(mcr) || watchdog_tripped_.load(std::memory_order_relaxed))
-    sem_post(&control_wake_);
+  Publish();
+}
+
+void TtyLine::TickEnded(std::uint64_t) {
+  if (release_.exchange(false, std::memory_order_relaxed)) keying_.Release();
+  keying_.Tick();
+  if (keying_.Wires() != 0) last_write_ns_.store(clock_.NowNs(), std::memory_order_relaxed);
+  Publish();
+}
+
+void TtyLine::Publish() {
+  std::uint8_t wires = keying_.Wires();
+  std::uint8_t old = wires_.exchange(wires, std::memory_order_release);
+  if (old != wires || (wires != 0 && watchdog_tripped_.load(std::memory_order_relaxed))) sem_post(&control_wake_);
 }
 
 void TtyLine::EmergencyKeyUp() {
   int fd = fd_.load(std::memory_order_relaxed);
-  if (fd >= 0) io_.ClearLines(fd, kKeyLines);
+  if (fd >= 0) {
+    if (ptt_line_bits_ != 0) io_.ClearLines(fd, key_line_bits_);
+    io_.ClearLines(fd, kKeyLines);
+  }
   keyed_up_.store(true, std::memory_order_relaxed);
 }
 
@@ -186,21 +216,30 @@ std::int64_t TtyLine::Service() {
 
   int fd = fd_.load(std::memory_order_relaxed);
   if (keyed_up_.exchange(false, std::memory_order_relaxed)) device_lines_ = 0;
-  int want = LinesFromMcr(mcr_.load(std::memory_order_acquire));
+  int want = LinesFromMcr(wires_.load(std::memory_order_acquire));
   std::int64_t last = last_write_ns_.load(std::memory_order_relaxed);
   bool stale = now - last >= kWatchdogNs;
   if (want != 0 && stale) {
     want = 0;
     if (device_lines_ != 0) watchdog_drops_.fetch_add(1, std::memory_order_relaxed);
-    watchdog_tripped_.store(true, std::memory_order_relaxed);
+    if (!watchdog_tripped_.exchange(true, std::memory_order_relaxed)) release_.store(true, std::memory_order_relaxed);
   } else {
     watchdog_tripped_.store(false, std::memory_order_relaxed);
   }
   if (want != device_lines_) {
+    // PTT rises before the key and falls after it.
     int on = want & ~device_lines_, off = device_lines_ & ~want;
-    if ((off && io_.ClearLines(fd, off) < 0) || (on && io_.SetLines(fd, on) < 0)) {
-      Fail(now);
-      return next_open_ns_;
+    int ptt = ptt_line_bits_;
+    struct Step {
+      bool set;
+      int bits;
+    } steps[] = {{false, off & ~ptt}, {true, on & ptt}, {true, on & ~ptt}, {false, off & ptt}};
+    for (const Step& step : steps) {
+      if (step.bits == 0) continue;
+      if ((step.set ? io_.SetLines(fd, step.bits) : io_.ClearLines(fd, step.bits)) < 0) {
+        Fail(now);
+        return next_open_ns_;
+      }
     }
     device_lines_ = want;
   }
@@ -213,6 +252,7 @@ void TtyLine::Fail(std::int64_t now) {
   generation_.fetch_add(1);  // the watcher's duplicate is now stale
   device_lines_ = 0;
   msr_.store(0, std::memory_order_relaxed);
+  release_.store(true, std::memory_order_relaxed);  // back with a new lead, not in mid-transmission
   next_open_ns_ = now + kReopenNs;
   failures_.fetch_add(1, std::memory_order_relaxed);
   io_.WakeWaiter(watcher_);

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/host/keying_lines.h"
 #include "platform/host/timer_thread.h"
 #include "platform/machine.h"
 
@@ -44,13 +45,15 @@ ModemIo& PosixModemIo();
 
 class TtyLine final : public LineBackend {
  public:
-  // A keyed line (DTR or RTS) not rewritten for this long is dropped: the
-  // station rewrites its key line on every tick of a mark.
+  // A raised line (key or PTT) not refreshed for this long is dropped: the
+  // station rewrites its key line on every tick of a mark, and every tick
+  // refreshes what the lead and the tail hold up.
   static constexpr std::int64_t kWatchdogNs = 100'000'000;
   static constexpr std::int64_t kReopenNs = 500'000'000;
   static constexpr std::int64_t kPollNs = 1'000'000;
 
-  explicit TtyLine(std::string path, ModemIo& io = PosixModemIo(), HostClock& clock = MonotonicClock());
+  explicit TtyLine(std::string path, ModemIo& io = PosixModemIo(), HostClock& clock = MonotonicClock(),
+                   const KeyingOptions& keying = KeyingOptions{});
   ~TtyLine() override;
   TtyLine(const TtyLine&) = delete;
   TtyLine& operator=(const TtyLine&) = delete;
@@ -62,7 +65,8 @@ class TtyLine final : public LineBackend {
 
   std::uint8_t ModemStatus(std::uint64_t tick) override;
   void ModemControl(std::uint8_t mcr, std::uint64_t tick) override;
-  // DTR and RTS off at once, from a crash or signal handler: no locks.
+  void TickEnded(std::uint64_t tick) override;
+  // Key, then PTT, off at once, from a crash or signal handler: no locks.
   void EmergencyKeyUp();
 
   // One pass of the control thread: opens the device when due, passes a new
@@ -84,9 +88,14 @@ class TtyLine final : public LineBackend {
   static int LinesFromMcr(std::uint8_t mcr);
   // Whether a device opens and reports its lines (DTR and RTS dropped again).
   static bool Answers(const std::string& path, ModemIo& io = PosixModemIo());
+  // Why a device that is there cannot be keyed ("/dev/pts/3: no modem
+  // lines ..."), or empty: it works, or it is missing and will be retried.
+  static std::string ModemControlProblem(const std::string& path, ModemIo& io = PosixModemIo());
 
  private:
   void Fail(std::int64_t now);
+  // Hands the wires the keying interface wants to the control thread.
+  void Publish();
   void WatcherLost();
   void ControlLoop();
   void WatchLoop();
@@ -95,12 +104,18 @@ class TtyLine final : public LineBackend {
   ModemIo& io_;
   HostClock& clock_;
 
+  // Worked by the tick (under the interrupt lock).
+  KeyingLines keying_;
+  int key_line_bits_ = 0;  // TIOCM bits of the key line and of PTT
+  int ptt_line_bits_ = 0;
+
   // Written by the tick, read by the threads.
   std::atomic<std::uint8_t> msr_{0};
-  std::atomic<std::uint8_t> mcr_{0};
+  std::atomic<std::uint8_t> wires_{0};  // as modem control bits
   std::atomic<std::int64_t> last_write_ns_{0};
   std::atomic<bool> watchdog_tripped_{false};  // a rewrite must wake the control thread
   std::atomic<bool> keyed_up_{false};          // EmergencyKeyUp cleared the device's lines
+  std::atomic<bool> release_{false};           // watchdog or lost device: the tick starts afresh
   sem_t control_wake_;
 
   // The control thread's device; the watcher works on a duplicate of its own,
