@@ -270,17 +270,25 @@ TEST(HostKeyingTest, WithoutPttTheKeyLineIsTheStationsDtrAndTheSpareLineItsRts) 
   }
 }
 
-TEST(HostKeyingTest, TheLeadNeverLetsTheKeyUpWhilePttIsDown) {
-  // Marks and gaps of every length up to past the lead and the tail, against
-  // the invariant on every tick.
-  KeyingLines lines(Options(WireLine::kDtr, WireLine::kRts, 50, 10));
+TEST(HostKeyingTest, TheKeyRisesOnlyAfterPttHasBeenUpForTheLeadAndNeverStandsAlone) {
+  // Random marks and gaps, longer and shorter than the lead and the tail,
+  // written from the tick and from the foreground.
+  KeyingLines lines(Options(WireLine::kDtr, WireLine::kRts, 50, 10));  // 14 and 3 ticks
   std::uint32_t seed = 7;
+  bool key_was = false, ptt_was = false;
+  int ptt_since = 0;
   for (int tick = 0; tick < 20000; ++tick) {
     seed = seed * 1103515245u + 12345u;
     bool down = (seed >> 16) % 3 == 0;
     lines.Write(down ? kMcrDtr : 0, (seed >> 20) % 5 != 0);
     lines.Tick();
+    if (lines.Ptt() && !ptt_was) ptt_since = tick;
     ASSERT_FALSE(lines.Key() && !lines.Ptt()) << "tick " << tick;
+    if (lines.Key() && !key_was) {
+      ASSERT_GE(tick - ptt_since, 14) << "tick " << tick;
+    }
+    key_was = lines.Key();
+    ptt_was = lines.Ptt();
   }
 }
 
