@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 
+#include <climits>
+#include <cstdlib>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -127,8 +129,8 @@ class FakeDevice : public ModemIo {
 struct Rig {
   FakeDevice device;
   FakeClock clock;
-  TtyLine line{"/dev/ttyUSB0", device, clock};
-  Rig() {
+  TtyLine line;
+  explicit Rig(const KeyingOptions& keying = KeyingOptions{}) : line("/dev/ttyUSB0", device, clock, keying) {
     line.Service();  // opens
     line.Follow();   // takes the watcher's descriptor and reads the lines
   }
@@ -136,7 +138,24 @@ struct Rig {
     line.ModemControl(mcr, 0);
     line.Service();
   }
+  // One tick of the station's keyer: the write, the tick's end, the device.
+  void Tick(std::uint8_t mcr) {
+    clock.now += kTickNs;
+    line.ModemControl(mcr, 0);
+    line.TickEnded(0);
+    line.Service();
+  }
 };
+
+KeyingOptions Wiring(WireLine key, WireLine ptt, int lead_ms = 0, int tail_ms = 0) {
+  KeyingOptions o;
+  o.key = key;
+  o.ptt = ptt;
+  o.lead_ms = lead_ms;
+  o.tail_ms = tail_ms;
+  o.given = true;
+  return o;
+}
 
 TEST(HostSerialTest, OpeningDropsTheRaisedDtrAndRtsFirstAndKeepsHangupOnClose) {
   FakeDevice device;
@@ -308,6 +327,117 @@ TEST(HostSerialTest, EmergencyKeyUpAndStopReleaseTheLines) {
   EXPECT_EQ(r.device.outputs, 0);
   EXPECT_TRUE(r.device.fds.empty());
   EXPECT_FALSE(r.line.IsOpen());
+}
+
+TEST(HostSerialTest, TheKeyLineAndPttAreTheWiresTheDescriptionNames) {
+  struct Row {
+    KeyingOptions keying;
+    std::vector<std::string> device;  // one mark: key down, cut off, the tail's end
+  } rows[] = {
+      {Wiring(WireLine::kDtr, WireLine::kNone), {"set DTR", "clear DTR"}},
+      {Wiring(WireLine::kRts, WireLine::kNone), {"set RTS", "clear RTS"}},
+      {Wiring(WireLine::kRts, WireLine::kDtr), {"set DTR", "set RTS", "clear RTS", "clear DTR"}},
+      {Wiring(WireLine::kDtr, WireLine::kRts), {"set RTS", "set DTR", "clear DTR", "clear RTS"}},
+  };
+  for (const Row& row : rows) {
+    Rig r(row.keying);
+    r.device.TakeLog();
+    r.Write(kMcrDtr);
+    r.Write(0);
+    r.line.TickEnded(0);
+    r.line.Service();
+    EXPECT_EQ(r.device.TakeLog(), row.device) << "key " << int(row.keying.key) << ", ptt " << int(row.keying.ptt);
+  }
+}
+
+// Key on RTS, PTT on DTR, 50 ms (14 ticks) of lead: after a stall, a lost
+// device or an end, both lines are down, the key first; a transmission that
+// goes on afterwards starts with a whole lead again.
+TEST(HostSerialTest, AStallALostDeviceAndAnEndDropKeyAndPttAndKeyingAgainTakesANewLead) {
+  struct Row {
+    const char* name;
+    void (*event)(Rig& r);
+    std::vector<std::string> device;
+  } rows[] = {
+      {"stalled tick",
+       [](Rig& r) {
+         r.clock.now += TtyLine::kWatchdogNs;
+         r.line.Service();
+       },
+       {"clear RTS", "clear DTR"}},
+      {"lost device",
+       [](Rig& r) {
+         r.device.present = false;
+         r.line.Follow();  // the watcher finds it gone
+         r.Tick(kMcrDtr);
+         r.device.present = true;
+         r.clock.now += TtyLine::kReopenNs;
+         r.line.Service();
+       },
+       {"open /dev/ttyUSB0", "clear DTR RTS", "hupcl", "low latency"}},
+      {"an end", [](Rig& r) { r.line.EmergencyKeyUp(); }, {"clear RTS", "clear DTR RTS"}},
+  };
+  for (const Row& row : rows) {
+    Rig r(Wiring(WireLine::kRts, WireLine::kDtr, 50, 200));
+    for (int tick = 0; tick < 20; ++tick) r.Tick(kMcrDtr);
+    ASSERT_EQ(r.device.Outputs(), TIOCM_DTR | TIOCM_RTS) << row.name;
+    r.device.TakeLog();
+    row.event(r);
+    EXPECT_EQ(r.device.TakeLog(), row.device) << row.name;
+    EXPECT_EQ(r.device.Outputs(), 0) << row.name;
+    if (std::string(row.name) == "an end") continue;
+    r.Tick(kMcrDtr);  // the keyer goes on
+    EXPECT_EQ(r.device.Outputs(), TIOCM_DTR) << row.name << ": PTT first";
+    for (int tick = 1; tick < 14; ++tick) r.Tick(kMcrDtr);
+    EXPECT_EQ(r.device.Outputs(), TIOCM_DTR) << row.name << ": still in the lead";
+    r.Tick(kMcrDtr);
+    EXPECT_EQ(r.device.Outputs(), TIOCM_DTR | TIOCM_RTS) << row.name << ": the key after the lead";
+  }
+}
+
+TEST(HostSerialTest, ASymlinkedAdapterPluggedBackUnderAnotherNodeIsFoundAgain) {
+  char pattern[] = "/tmp/host_serial_XXXXXX";
+  std::string dir = mkdtemp(pattern);
+  std::string by_id = dir + "/usb-Adapter_A1-if00-port0";
+  ASSERT_EQ(symlink("ttyUSB0", by_id.c_str()), 0);
+
+  // The kernel follows the name at every open; the name is there while plugged in.
+  struct Kernel : FakeDevice {
+    std::string node;
+    int Open(const std::string& path) override {
+      char target[PATH_MAX];
+      ssize_t n = readlink(path.c_str(), target, sizeof target);
+      {
+        std::lock_guard<std::mutex> g(mutex);
+        present = n > 0;
+        if (present) node.assign(target, static_cast<std::size_t>(n));
+      }
+      return FakeDevice::Open(path);
+    }
+  } kernel;
+  FakeClock clock;
+  TtyLine line(by_id, kernel, clock);
+  line.Service();
+  ASSERT_TRUE(line.IsOpen());
+  EXPECT_EQ(kernel.node, "ttyUSB0");
+
+  kernel.present = false;  // pulled out: the name goes away with the node
+  ASSERT_EQ(unlink(by_id.c_str()), 0);
+  line.ModemControl(kMcrDtr, 0);
+  line.Service();
+  EXPECT_FALSE(line.IsOpen());
+  clock.now += TtyLine::kReopenNs;
+  line.Service();
+  EXPECT_FALSE(line.IsOpen());
+
+  ASSERT_EQ(symlink("ttyUSB1", by_id.c_str()), 0);  // back, under another node
+  clock.now += TtyLine::kReopenNs;
+  line.Service();
+  EXPECT_TRUE(line.IsOpen());
+  EXPECT_EQ(kernel.node, "ttyUSB1");
+  line.Stop();
+  unlink(by_id.c_str());
+  rmdir(dir.c_str());
 }
 
 TEST(HostSerialTest, ItsThreadsPassWritesOnAndStopCleanly) {

@@ -216,7 +216,8 @@ std::int64_t TtyLine::Service() {
 
   int fd = fd_.load(std::memory_order_relaxed);
   if (keyed_up_.exchange(false, std::memory_order_relaxed)) device_lines_ = 0;
-  int want = LinesFromMcr(wires_.load(std::memory_order_acquire));
+  // Nothing is raised again until the tick has started afresh.
+  int want = release_.load(std::memory_order_relaxed) ? 0 : LinesFromMcr(wires_.load(std::memory_order_acquire));
   std::int64_t last = last_write_ns_.load(std::memory_order_relaxed);
   bool stale = now - last >= kWatchdogNs;
   if (want != 0 && stale) {
