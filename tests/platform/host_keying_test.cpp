@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/host/keying_lines.h"
+#include "platform/host/machine_ini.h"
 #include "platform/host/record_line.h"
 #include "tx/keyer.h"
 #include "tx/tx_bench.h"
@@ -289,6 +290,61 @@ TEST(HostKeyingTest, TheKeyRisesOnlyAfterPttHasBeenUpForTheLeadAndNeverStandsAlo
     }
     key_was = lines.Key();
     ptt_was = lines.Ptt();
+  }
+}
+
+std::string Describe(const KeyingOptions& k) {
+  auto name = [](WireLine l) { return l == WireLine::kDtr ? "DTR" : l == WireLine::kRts ? "RTS" : "none"; };
+  return std::string("key ") + name(k.key) + " ptt " + name(k.ptt) + " lead " + std::to_string(k.lead_ms) + " tail " +
+         std::to_string(k.tail_ms) + (k.given ? "" : " (not given)");
+}
+
+TEST(HostKeyingTest, MachineIniNamesTheKeyLinePttLeadAndTail) {
+  struct Row {
+    const char* value;
+    const char* described;
+  } rows[] = {
+      {"tty /dev/ttyUSB0", "key DTR ptt none lead 0 tail 200 (not given)"},
+      {"record keying.log", "key DTR ptt none lead 0 tail 200 (not given)"},
+      {"tty /dev/ttyUSB0 key RTS", "key RTS ptt none lead 0 tail 200"},
+      {"tty /dev/ttyUSB0 key rts ptt dtr", "key RTS ptt DTR lead 50 tail 200"},
+      {"record keying.log PTT RTS Lead 100 TAIL 300", "key DTR ptt RTS lead 100 tail 300"},
+      {"tty /dev/ttyUSB0 ptt none lead 20", "key DTR ptt none lead 20 tail 200"},
+      {"tty /dev/ttyUSB0 ptt DTR key RTS lead 0 tail 0", "key RTS ptt DTR lead 0 tail 0"},
+      {"tty /dev/ttyUSB0 ptt RTS lead 500 tail 2000", "key DTR ptt RTS lead 500 tail 2000"},
+  };
+  for (const Row& row : rows) {
+    MachineDescription machine;
+    std::string error;
+    ASSERT_TRUE(ParseMachineIni(std::string("COM2 = ") + row.value, "MACHINE.INI", machine, error)) << row.value << ": " << error;
+    EXPECT_EQ(Describe(machine.com[1].keying), row.described) << row.value;
+  }
+}
+
+TEST(HostKeyingTest, BadKeyingOptionsAreOneErrorOfTheirLine) {
+  struct Row {
+    const char* value;
+    const char* error;
+  } rows[] = {
+      {"tty /dev/ttyUSB0 key CTS", "bad key 'CTS': DTR or RTS"},
+      {"tty /dev/ttyUSB0 key none", "bad key 'none': DTR or RTS"},
+      {"tty /dev/ttyUSB0 ptt DSR", "bad ptt 'DSR': RTS, DTR or none"},
+      {"tty /dev/ttyUSB0 ptt DTR", "ptt cannot be the key line (DTR)"},
+      {"tty /dev/ttyUSB0 key RTS ptt RTS", "ptt cannot be the key line (RTS)"},
+      {"record k.log lead 501", "bad lead '501': milliseconds from 0 to 500"},
+      {"record k.log lead -1", "bad lead '-1': milliseconds from 0 to 500"},
+      {"record k.log lead 12.5", "bad lead '12.5': milliseconds from 0 to 500"},
+      {"record k.log tail 2001", "bad tail '2001': milliseconds from 0 to 2000"},
+      {"record k.log tail", "tail needs a value"},
+      {"record k.log lead 10 lead 20", "lead given twice"},
+      {"record k.log line CTS", "unexpected 'line'"},
+      {"practice 20 ptt RTS", "unexpected 'ptt'"},
+  };
+  for (const Row& row : rows) {
+    MachineDescription machine;
+    std::string error;
+    EXPECT_FALSE(ParseMachineIni(std::string("\nCOM2 = ") + row.value, "MACHINE.INI", machine, error)) << row.value;
+    EXPECT_EQ(error, std::string("MACHINE.INI:2: ") + row.error) << row.value;
   }
 }
 
