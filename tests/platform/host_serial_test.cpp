@@ -1,15 +1,22 @@
 // The tty line against a fake serial device: register bits to modem lines,
 // DTR/RTS dropped on open, a device that goes away and comes back, and the
 // key-line watchdog on a fake clock.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -438,6 +445,112 @@ TEST(HostSerialTest, ASymlinkedAdapterPluggedBackUnderAnotherNodeIsFoundAgain) {
   line.Stop();
   unlink(by_id.c_str());
   rmdir(dir.c_str());
+}
+
+// A folder standing for /sys, /var/lock and /dev.
+struct HostFolder {
+  std::string dir;
+  SerialPaths paths;
+  HostFolder() {
+    char pattern[] = "/tmp/host_serial_XXXXXX";
+    dir = mkdtemp(pattern);
+    paths = {dir + "/console", dir, dir + "/dev"};
+  }
+  ~HostFolder() {
+    std::string command = "rm -rf '" + dir + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+  }
+  void Write(const std::string& name, const std::string& text) { std::ofstream(dir + "/" + name) << text; }
+  std::string Lock(int pid) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%10d\n", pid);
+    return text;
+  }
+};
+
+int DeadPid() {
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  return child;
+}
+
+TEST(HostSerialTest, WithoutMachineIniOnlyFreeStandardPortsAreTouched) {
+  HostFolder host;
+  host.Write("console", "tty0 ttyS1\n");
+  host.Write("LCK..ttyS2", host.Lock(getppid()));  // a program that is running
+  host.Write("LCK..ttyS3", host.Lock(DeadPid()));  // left by one that died
+  FakeDevice device;
+  struct Row {
+    int com;
+    std::string device;
+  } rows[] = {{1, host.dir + "/dev/ttyS0"}, {2, ""}, {3, ""}, {4, host.dir + "/dev/ttyS3"}};
+  for (const Row& row : rows) {
+    device.TakeLog();
+    EXPECT_EQ(FreeStandardPort(row.com, device, host.paths), row.device) << "COM" << row.com;
+    std::vector<std::string> log = device.TakeLog();
+    EXPECT_EQ(!log.empty(), !row.device.empty()) << "COM" << row.com << ": opened only when free";
+  }
+  FakeDevice busy;  // held open exclusively by another program
+  busy.present = false;
+  EXPECT_EQ(FreeStandardPort(1, busy, host.paths), "");
+}
+
+TEST(HostSerialTest, AnOpenPortIsLockedWithOurPidAndALockedOneIsLeftAlone) {
+  HostFolder host;
+  FakeDevice device;
+  FakeClock clock;
+  std::string lock = host.dir + "/LCK..ttyUSB0";
+  {
+    TtyLine line("/dev/ttyUSB0", device, clock, KeyingOptions{}, host.dir);
+    line.Service();
+    ASSERT_TRUE(line.IsOpen());
+    std::ifstream in(lock);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), host.Lock(getpid()));
+    line.Stop();
+    EXPECT_NE(access(lock.c_str(), F_OK), 0) << "removed when the port is closed";
+  }
+  host.Write("LCK..ttyUSB0", host.Lock(getppid()));
+  device.TakeLog();
+  TtyLine line("/dev/ttyUSB0", device, clock, KeyingOptions{}, host.dir);
+  line.Service();
+  EXPECT_FALSE(line.IsOpen());
+  EXPECT_TRUE(device.TakeLog().empty()) << "not even opened";
+  EXPECT_EQ(TtyLine::ModemControlProblem("/dev/ttyUSB0", device, host.dir),
+            "/dev/ttyUSB0: in use by process " + std::to_string(getppid()) + " (" + lock + ")");
+  EXPECT_TRUE(device.TakeLog().empty());
+}
+
+TEST(HostSerialTest, ClosingGivesThePortItsOwnHangupAndLocalFlagsBack) {
+  struct Row {
+    tcflag_t flags;
+  } rows[] = {{0}, {HUPCL}, {CLOCAL}, {HUPCL | CLOCAL}};
+  for (const Row& row : rows) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    int other = open(ptsname(master), O_RDWR | O_NOCTTY);  // another program's view of the port
+    ASSERT_GE(other, 0);
+    termios t;
+    ASSERT_EQ(tcgetattr(other, &t), 0);
+    t.c_cflag = (t.c_cflag & ~static_cast<tcflag_t>(HUPCL | CLOCAL)) | row.flags;
+    ASSERT_EQ(tcsetattr(other, TCSANOW, &t), 0);
+
+    ModemIo& io = PosixModemIo();
+    int fd = io.Open(ptsname(master));
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(io.KeepHangupOnClose(fd), 0);
+    ASSERT_EQ(tcgetattr(other, &t), 0);
+    EXPECT_EQ(t.c_cflag & (HUPCL | CLOCAL), static_cast<tcflag_t>(HUPCL | CLOCAL)) << "while open";
+    io.Close(fd);
+    ASSERT_EQ(tcgetattr(other, &t), 0);
+    EXPECT_EQ(t.c_cflag & (HUPCL | CLOCAL), row.flags) << "flags 0" << std::oct << row.flags;
+    close(other);
+    close(master);
+  }
 }
 
 TEST(HostSerialTest, ItsThreadsPassWritesOnAndStopCleanly) {

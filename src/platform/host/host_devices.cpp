@@ -26,12 +26,13 @@ bool HostDevices::Build(const MachineDescription& machine, std::function<std::in
       case PortKind::kNone:
         break;
       case PortKind::kTty: {
-        std::string problem = TtyLine::ModemControlProblem(port.path);
+        const std::string& lock_dir = SystemSerialPaths().lock_dir;
+        std::string problem = TtyLine::ModemControlProblem(port.path, PosixModemIo(), lock_dir);
         if (!problem.empty()) {
           error = place + problem;
           return false;
         }
-        auto tty = std::make_unique<TtyLine>(port.path, PosixModemIo(), MonotonicClock(), port.keying);
+        auto tty = std::make_unique<TtyLine>(port.path, PosixModemIo(), MonotonicClock(), port.keying, lock_dir);
         tty_[i] = tty.get();
         lines_[i] = std::move(tty);
         break;

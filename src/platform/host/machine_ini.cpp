@@ -231,13 +231,13 @@ bool ParseMachineIni(std::string_view text, const std::string& file_name, Machin
   return true;
 }
 
-bool LoadMachineDescription(MachineDescription& machine, std::string& error, ModemIo& io) {
+bool LoadMachineDescription(MachineDescription& machine, std::string& error, ModemIo& io, const SerialPaths& paths) {
   std::string name = FindInCurrentDirectory(kMachineFileName);
   if (name.empty()) {
     machine = MachineDescription{};
     for (int i = 0; i < kComPorts; ++i) {
-      std::string device = "/dev/ttyS" + std::to_string(i);
-      if (TtyLine::Answers(device, io)) {
+      std::string device = FreeStandardPort(i + 1, io, paths);
+      if (!device.empty()) {
         machine.com[i].kind = PortKind::kTty;
         machine.com[i].path = device;
       }

@@ -40,8 +40,50 @@ class ModemIo {
   virtual int WaitForChange(int fd) = 0;
   virtual void WakeWaiter(std::thread& waiter) = 0;
 };
-// The real device calls.
+// The real device calls. Open makes the port exclusive (TIOCEXCL);
+// KeepHangupOnClose remembers the port's own HUPCL and CLOCAL, and Close of
+// that descriptor gives them back.
 ModemIo& PosixModemIo();
+
+// Where the host keeps what says whether a serial port is free; tests put
+// folders of their own here.
+struct SerialPaths {
+  std::string console_active = "/sys/class/tty/console/active";  // "tty0 ttyS0"
+  std::string lock_dir = "/var/lock";                            // UUCP lock files, LCK..ttyS0
+  std::string dev_dir = "/dev";
+};
+const SerialPaths& SystemSerialPaths();
+
+// The UUCP lock of a port: a file LCK..<node> holding the owner's pid as ten
+// right-aligned digits and a line end. A lock whose process is gone is stale.
+class PortLock {
+ public:
+  PortLock() = default;
+  ~PortLock() { Release(); }
+  PortLock(const PortLock&) = delete;
+  PortLock& operator=(const PortLock&) = delete;
+
+  // The live process other than this one that holds the lock of Node, or 0.
+  static int Holder(const std::string& lock_dir, const std::string& node);
+  // Takes the lock (a stale one is replaced). False when another process
+  // holds it; a lock folder that cannot be written locks nothing and is no
+  // reason to leave the port alone.
+  bool Take(const std::string& lock_dir, const std::string& node);
+  void Release();
+  bool Held() const { return !path_.empty(); }
+
+ private:
+  std::string path_;
+};
+
+// The node a device name stands for at this moment (a by-id name followed),
+// as lock files name it: "ttyUSB0".
+std::string DeviceNode(const std::string& device);
+
+// Without MACHINE.INI, COMn is ttyS(n-1) where that port is free: not the
+// system console, not locked or held open exclusively by another program,
+// and answering with its lines. Returns the device, or empty.
+std::string FreeStandardPort(int com, ModemIo& io, const SerialPaths& paths);
 
 class TtyLine final : public LineBackend {
  public:
@@ -52,8 +94,9 @@ class TtyLine final : public LineBackend {
   static constexpr std::int64_t kReopenNs = 500'000'000;
   static constexpr std::int64_t kPollNs = 1'000'000;
 
+  // With a lock folder the port is locked while it is open.
   explicit TtyLine(std::string path, ModemIo& io = PosixModemIo(), HostClock& clock = MonotonicClock(),
-                   const KeyingOptions& keying = KeyingOptions{});
+                   const KeyingOptions& keying = KeyingOptions{}, std::string lock_dir = "");
   ~TtyLine() override;
   TtyLine(const TtyLine&) = delete;
   TtyLine& operator=(const TtyLine&) = delete;
@@ -90,7 +133,9 @@ class TtyLine final : public LineBackend {
   static bool Answers(const std::string& path, ModemIo& io = PosixModemIo());
   // Why a device that is there cannot be keyed ("/dev/pts/3: no modem
   // lines ..."), or empty: it works, or it is missing and will be retried.
-  static std::string ModemControlProblem(const std::string& path, ModemIo& io = PosixModemIo());
+  // A port another program holds is left alone and named as the problem.
+  static std::string ModemControlProblem(const std::string& path, ModemIo& io = PosixModemIo(),
+                                         const std::string& lock_dir = "");
 
  private:
   void Fail(std::int64_t now);
@@ -100,9 +145,15 @@ class TtyLine final : public LineBackend {
   void ControlLoop();
   void WatchLoop();
 
+  // Opens the device with its lock held. A descriptor, or -errno.
+  int OpenLocked();
+  void CloseDevice(int fd);
+
   std::string path_;
   ModemIo& io_;
   HostClock& clock_;
+  std::string lock_dir_;
+  PortLock lock_;  // the control thread's, beside its descriptor
 
   // Worked by the tick (under the interrupt lock).
   KeyingLines keying_;
