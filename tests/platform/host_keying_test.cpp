@@ -250,6 +250,31 @@ TEST(HostKeyingTest, CuttingOffOrLeavingDropsTheKeyAndThenPttAfterItsTail) {
   }
 }
 
+TEST(HostKeyingTest, ALogStoppedInsideTheLeadOrTheTailEndsWithBothWiresDown) {
+  // E: the station keys ticks 1..15, the wire 28..42, PTT holds to 124.
+  struct Row {
+    std::uint64_t ticks;  // run before the end
+    std::vector<std::string> wires;
+  } rows[] = {
+      {20, {"ptt 1", "ptt 0"}},                            // the mark still in the lead
+      {35, {"ptt 1", "key 1", "key 0", "ptt 0"}},          // on the wire
+      {100, {"ptt 1", "key 1", "key 0", "ptt 0"}},         // in the tail
+  };
+  for (const Row& row : rows) {
+    Rig r(Options(WireLine::kRts, WireLine::kDtr, 100, 300));  // 27 and 82 ticks
+    r.b.s.TxQueue = "E";
+    r.b.sim.Tick(row.ticks);
+    std::uint64_t end = TicksSinceProgrammed();
+    Log log = r.Finish(0);
+    EXPECT_EQ(log.order, row.wires) << row.ticks;
+    ASSERT_FALSE(log.ptt.empty());
+    EXPECT_EQ(log.ptt.back(), (WireChange{end, 0})) << row.ticks;
+    if (row.ticks == 35) {
+      EXPECT_EQ(log.key.back(), (WireChange{end, 0}));
+    }
+  }
+}
+
 TEST(HostKeyingTest, WithoutPttTheKeyLineIsTheStationsDtrAndTheSpareLineItsRts) {
   struct Row {
     KeyingOptions options;

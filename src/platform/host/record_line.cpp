@@ -214,6 +214,11 @@ void RecordLine::Stop() {
     sem_post(&wake_);
     writer_.join();
   }
+  // The port closes with the tail still running: the wires drop with it.
+  if (logs_wires_ && (key_logged_ || ptt_logged_)) {
+    keying_.Release();
+    LogWires(last_tick_.load(std::memory_order_relaxed));
+  }
   Drain();
 }
 

@@ -35,7 +35,8 @@ class RecordLine final : public LineBackend {
   bool Open(const std::string& path, std::string& error);
   // The writer thread: each line is written out soon after the write.
   void Start();
-  // Stops the writer after it has written everything queued.
+  // Stops the writer after it has written everything queued, and the wires
+  // still up going to 0. No tick may run any more.
   void Stop();
 
   std::uint8_t ModemStatus(std::uint64_t tick) override;
