@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "keying_wiring.h"
 #include "platform/host/keying_lines.h"
 #include "platform/host/machine_ini.h"
 #include "platform/host/record_line.h"
@@ -110,16 +111,6 @@ struct Rig {
   }
 };
 
-KeyingOptions Options(WireLine key, WireLine ptt, int lead_ms, int tail_ms) {
-  KeyingOptions o;
-  o.key = key;
-  o.ptt = ptt;
-  o.lead_ms = lead_ms;
-  o.tail_ms = tail_ms;
-  o.given = true;
-  return o;
-}
-
 TEST(HostKeyingTest, EveryMarkAndGapKeepsItsLengthShiftedByTheLead) {
   struct Row {
     int lead_ms;
@@ -130,7 +121,7 @@ TEST(HostKeyingTest, EveryMarkAndGapKeepsItsLengthShiftedByTheLead) {
   };
   for (const Row& row : rows) {
     // A tail longer than the letter gap at the slower speed holds PTT through the message.
-    Rig r(Options(WireLine::kRts, WireLine::kDtr, row.lead_ms, 500));
+    Rig r(Wiring(WireLine::kRts, WireLine::kDtr, row.lead_ms, 500));
     r.b.s.TxSpeed = row.speed;
     SetTxTiming(r.b.s);
     r.Send("PARIS");
@@ -158,7 +149,7 @@ TEST(HostKeyingTest, ANewMessageInsideTheTailKeepsPttUpAndOneAfterItStartsWithAN
     std::size_t ptt_changes;
   } rows[] = {{30, 2}, {200, 4}};
   for (const Row& row : rows) {
-    Rig r(Options(WireLine::kDtr, WireLine::kRts, 50, 300));  // 14 and 82 ticks
+    Rig r(Wiring(WireLine::kDtr, WireLine::kRts, 50, 300));  // 14 and 82 ticks
     r.Send("E");
     r.b.sim.Tick(row.pause_ticks);
     r.Send("E");
@@ -216,7 +207,7 @@ TEST(HostKeyingTest, CuttingOffOrLeavingDropsTheKeyAndThenPttAfterItsTail) {
        false, 14, true},
   };
   for (const Row& row : rows) {
-    Rig r(Options(WireLine::kRts, WireLine::kDtr, 50, 200));  // 14 and 55 ticks
+    Rig r(Wiring(WireLine::kRts, WireLine::kDtr, 50, 200));  // 14 and 55 ticks
     r.b.s.Buffers[1] = "E";
     r.b.s.Mode = ModeReceive;
     row.script(r.b.sim);
@@ -261,7 +252,7 @@ TEST(HostKeyingTest, ALogStoppedInsideTheLeadOrTheTailEndsWithBothWiresDown) {
       {100, {"ptt 1", "key 1", "key 0", "ptt 0"}},         // in the tail
   };
   for (const Row& row : rows) {
-    Rig r(Options(WireLine::kRts, WireLine::kDtr, 100, 300));  // 27 and 82 ticks
+    Rig r(Wiring(WireLine::kRts, WireLine::kDtr, 100, 300));  // 27 and 82 ticks
     r.b.s.TxQueue = "E";
     r.b.sim.Tick(row.ticks);
     std::uint64_t end = TicksSinceProgrammed();
@@ -281,13 +272,13 @@ TEST(HostKeyingTest, WithoutPttTheKeyLineIsTheStationsDtrAndTheSpareLineItsRts) 
     std::uint8_t mcr;
     std::uint8_t wires;
   } rows[] = {
-      {Options(WireLine::kDtr, WireLine::kNone, 0, 200), kMcrDtr, kMcrDtr},
-      {Options(WireLine::kDtr, WireLine::kNone, 0, 200), kMcrRts, kMcrRts},
-      {Options(WireLine::kRts, WireLine::kNone, 0, 200), kMcrDtr, kMcrRts},
-      {Options(WireLine::kRts, WireLine::kNone, 0, 200), kMcrRts, kMcrDtr},
-      {Options(WireLine::kRts, WireLine::kDtr, 0, 200), kMcrDtr | kMcrRts, kMcrDtr | kMcrRts},
-      {Options(WireLine::kRts, WireLine::kDtr, 0, 200), kMcrRts, 0},  // PTT is no spare line
-      {Options(WireLine::kDtr, WireLine::kRts, 0, 200), 0x1C, 0},     // OUT1, OUT2, loop have no wire
+      {Wiring(WireLine::kDtr, WireLine::kNone, 0, 200), kMcrDtr, kMcrDtr},
+      {Wiring(WireLine::kDtr, WireLine::kNone, 0, 200), kMcrRts, kMcrRts},
+      {Wiring(WireLine::kRts, WireLine::kNone, 0, 200), kMcrDtr, kMcrRts},
+      {Wiring(WireLine::kRts, WireLine::kNone, 0, 200), kMcrRts, kMcrDtr},
+      {Wiring(WireLine::kRts, WireLine::kDtr, 0, 200), kMcrDtr | kMcrRts, kMcrDtr | kMcrRts},
+      {Wiring(WireLine::kRts, WireLine::kDtr, 0, 200), kMcrRts, 0},  // PTT is no spare line
+      {Wiring(WireLine::kDtr, WireLine::kRts, 0, 200), 0x1C, 0},     // OUT1, OUT2, loop have no wire
   };
   for (const Row& row : rows) {
     KeyingLines lines(row.options);
@@ -299,7 +290,7 @@ TEST(HostKeyingTest, WithoutPttTheKeyLineIsTheStationsDtrAndTheSpareLineItsRts) 
 TEST(HostKeyingTest, TheKeyRisesOnlyAfterPttHasBeenUpForTheLeadAndNeverStandsAlone) {
   // Random marks and gaps, longer and shorter than the lead and the tail,
   // written from the tick and from the foreground.
-  KeyingLines lines(Options(WireLine::kDtr, WireLine::kRts, 50, 10));  // 14 and 3 ticks
+  KeyingLines lines(Wiring(WireLine::kDtr, WireLine::kRts, 50, 10));  // 14 and 3 ticks
   std::uint32_t seed = 7;
   bool key_was = false, ptt_was = false;
   int ptt_since = 0;

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "keying_wiring.h"
 #include "platform/host/serial_tty.h"
 
 namespace platform::host {
@@ -154,15 +155,6 @@ struct Rig {
   }
 };
 
-KeyingOptions Wiring(WireLine key, WireLine ptt, int lead_ms = 0, int tail_ms = 0) {
-  KeyingOptions o;
-  o.key = key;
-  o.ptt = ptt;
-  o.lead_ms = lead_ms;
-  o.tail_ms = tail_ms;
-  o.given = true;
-  return o;
-}
 
 TEST(HostSerialTest, OpeningDropsTheRaisedDtrAndRtsFirstAndKeepsHangupOnClose) {
   FakeDevice device;
