@@ -50,6 +50,7 @@ class FakeDevice : public ModemIo {
  public:
   std::mutex mutex;
   bool present = true;
+  int absent_error = -ENOENT;  // what an open finds while not present
   bool can_wait = true;
   bool hupcl = false;
   int inputs = 0;   // TIOCM_CTS ... as the far end drives them
@@ -61,7 +62,7 @@ class FakeDevice : public ModemIo {
   int Open(const std::string& path) override {
     std::lock_guard<std::mutex> g(mutex);
     log.push_back("open " + path);
-    if (!present) return -ENOENT;
+    if (!present) return absent_error;
     if (fds.empty()) outputs |= TIOCM_DTR | TIOCM_RTS;
     fds.insert(next_fd);
     return next_fd++;
@@ -485,7 +486,10 @@ TEST(HostSerialTest, WithoutMachineIniOnlyFreeStandardPortsAreTouched) {
   }
   FakeDevice busy;  // held open exclusively by another program
   busy.present = false;
+  busy.absent_error = -EBUSY;
   EXPECT_EQ(FreeStandardPort(1, busy, host.paths), "");
+  EXPECT_EQ(TtyLine::ModemControlProblem("/dev/ttyUSB0", busy, host.dir),
+            "/dev/ttyUSB0: in use by another program (Device or resource busy)");
 }
 
 TEST(HostSerialTest, AnOpenPortIsLockedWithOurPidAndALockedOneIsLeftAlone) {

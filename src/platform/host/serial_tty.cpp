@@ -245,6 +245,7 @@ std::string TtyLine::ModemControlProblem(const std::string& path, ModemIo& io, c
   // A pty, a plain file or /dev/null: opened, but no modem control at all.
   if (r == -ENOTTY || r == -EINVAL)
     return path + ": no modem lines to key (not a serial port: " + std::strerror(-r) + ")";
+  if (r == -EBUSY) return path + ": in use by another program (" + std::strerror(EBUSY) + ")";
   return {};
 }
 
