@@ -266,6 +266,49 @@ TEST(HostKeyingTest, ALogStoppedInsideTheLeadOrTheTailEndsWithBothWiresDown) {
   }
 }
 
+// The record port's watchdog: a tick that stops for 100 ms drops both wires,
+// and the keying that goes on afterwards starts with PTT and a whole lead.
+TEST(HostKeyingTest, AStalledTickDropsBothWiresAndKeyingAgainTakesANewLead) {
+  struct Row {
+    std::int64_t stall_us;
+    std::vector<std::string> wires;
+  } rows[] = {
+      {99'999, {"ptt 1", "key 1", "key 0", "ptt 0"}},
+      {100'000, {"ptt 1", "key 1", "key 0", "ptt 0", "ptt 1", "key 1", "key 0", "ptt 0"}},
+  };
+  for (const Row& row : rows) {
+    std::int64_t micros = 0;
+    RecordLine record([&] { return micros; }, Wiring(WireLine::kRts, WireLine::kDtr, 50, 200));
+    std::string path = ::testing::TempDir() + "/stall_" + std::to_string(getpid()), error;
+    ASSERT_TRUE(record.Open(path, error)) << error;
+    std::uint64_t tick = 0;
+    auto key_for = [&](int ticks) {
+      for (int i = 0; i < ticks; ++i) {
+        micros += 3662;
+        record.ModemControl(kMcrDtr, ++tick);
+        record.TickEnded(tick);
+        record.Watch();
+      }
+    };
+    key_for(20);
+    micros += row.stall_us;
+    record.Watch();
+    std::uint64_t stalled_at = tick;
+    key_for(20);
+    record.Stop();
+    Log log = ReadLog(path);
+    unlink(path.c_str());
+    EXPECT_EQ(log.order, row.wires) << row.stall_us;
+    EXPECT_EQ(record.WatchdogDrops(), row.wires.size() == 8 ? 1u : 0u) << row.stall_us;
+    if (row.wires.size() == 8) {
+      EXPECT_EQ(log.key[1], (WireChange{stalled_at, 0}));
+      EXPECT_EQ(log.ptt[1], (WireChange{stalled_at, 0}));
+      EXPECT_EQ(log.ptt[2], (WireChange{stalled_at + 1, 1}));
+      EXPECT_EQ(log.key[2], (WireChange{stalled_at + 1 + 14, 1}));
+    }
+  }
+}
+
 TEST(HostKeyingTest, WithoutPttTheKeyLineIsTheStationsDtrAndTheSpareLineItsRts) {
   struct Row {
     KeyingOptions options;

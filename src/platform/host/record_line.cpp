@@ -80,8 +80,11 @@ void RecordLine::Queue(const Entry& e) {
 
 void RecordLine::ModemControl(std::uint8_t mcr, std::uint64_t tick) {
   last_tick_.store(tick, std::memory_order_relaxed);
-  Queue(Entry{tick, Micros(), mcr, Kind::kWrite});
+  std::int64_t micros = Micros();
+  Queue(Entry{tick, micros, mcr, Kind::kWrite});
   if (!logs_wires_) return;
+  refreshed_us_.store(micros, std::memory_order_relaxed);
+  if (release_.exchange(false, std::memory_order_acquire)) keying_.Release();
   keying_.Write(mcr, InTimerInterrupt());
   LogWires(tick);
 }
@@ -89,8 +92,11 @@ void RecordLine::ModemControl(std::uint8_t mcr, std::uint64_t tick) {
 void RecordLine::TickEnded(std::uint64_t tick) {
   last_tick_.store(tick, std::memory_order_relaxed);
   if (!logs_wires_) return;
+  if (release_.exchange(false, std::memory_order_acquire)) keying_.Release();
   keying_.Tick();
   LogWires(tick);
+  if (key_logged_.load(std::memory_order_relaxed) || ptt_logged_.load(std::memory_order_relaxed))
+    refreshed_us_.store(Micros(), std::memory_order_relaxed);
 }
 
 // PTT rises before the key and falls after it, as on a real port.
@@ -101,6 +107,7 @@ void RecordLine::LogWires(std::uint64_t tick) {
   bool ptt_was = ptt_logged_.load(std::memory_order_relaxed);
   if (key == key_was && ptt == ptt_was) return;
   std::int64_t micros = Micros();
+  refreshed_us_.store(micros, std::memory_order_relaxed);
   if (key_was && !key) Queue(Entry{tick, micros, 0, Kind::kKey});
   if (ptt != ptt_was) Queue(Entry{tick, micros, ptt ? std::uint8_t{1} : std::uint8_t{0}, Kind::kPtt});
   if (!key_was && key) Queue(Entry{tick, micros, 1, Kind::kKey});
@@ -155,6 +162,45 @@ void RecordLine::DrainClaimed() {
   flush();
 }
 
+namespace {
+
+// "<tick> <us> 00" where Zero, then "key 0" and "ptt 0" for the wires that were up.
+std::size_t ReleaseLines(char* line, std::uint64_t tick, std::int64_t micros, bool zero, bool key, bool ptt) {
+  char* out = line;
+  auto start = [&] {
+    out = Decimal(out, tick);
+    *out++ = ' ';
+    out = Decimal(out, static_cast<std::uint64_t>(micros));
+    *out++ = ' ';
+  };
+  if (zero) {
+    start();
+    out = Text(out, "00\n");
+  }
+  if (key) {
+    start();
+    out = Text(out, "key 0\n");
+  }
+  if (ptt) {
+    start();
+    out = Text(out, "ptt 0\n");
+  }
+  return static_cast<std::size_t>(out - line);
+}
+
+bool WriteAll(int fd, const char* text, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = write(fd, text + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
 void RecordLine::EmergencyRelease() {
   // The writer holds the ring only while it writes; one that never lets go
   // (it crashed there) costs a tenth of a second, not the release.
@@ -166,37 +212,45 @@ void RecordLine::EmergencyRelease() {
   if (claimed) DrainClaimed();
   if (fd_ < 0) return;
   char line[3 * kLineRoom];
-  std::uint64_t tick = last_tick_.load(std::memory_order_relaxed);
-  std::int64_t micros = Micros();
-  char* out = line;
-  auto start = [&] {
-    out = Decimal(out, tick);
-    *out++ = ' ';
-    out = Decimal(out, static_cast<std::uint64_t>(micros));
-    *out++ = ' ';
-  };
-  start();
-  out = Text(out, "00\n");
-  if (key_logged_.load(std::memory_order_relaxed)) {
-    start();
-    out = Text(out, "key 0\n");
-  }
-  if (ptt_logged_.load(std::memory_order_relaxed)) {
-    start();
-    out = Text(out, "ptt 0\n");
-  }
-  std::size_t size = static_cast<std::size_t>(out - line), done = 0;
-  while (done < size) {
-    ssize_t n = write(fd_, line + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
+  std::size_t size = ReleaseLines(line, last_tick_.load(std::memory_order_relaxed), Micros(), true,
+                                  key_logged_.load(std::memory_order_relaxed),
+                                  ptt_logged_.load(std::memory_order_relaxed));
+  WriteAll(fd_, line, size);
+}
+
+std::int64_t RecordLine::Watch() {
+  if (!logs_wires_) return -1;
+  bool key = key_logged_.load(std::memory_order_relaxed), ptt = ptt_logged_.load(std::memory_order_relaxed);
+  if (!key && !ptt) return -1;
+  std::int64_t now = Micros(), due = refreshed_us_.load(std::memory_order_relaxed) + kWatchdogUs;
+  if (now < due) return due - now;
+  if (busy_.test_and_set(std::memory_order_acquire)) return -1;  // sealed by an emergency
+  DrainClaimed();
+  char line[3 * kLineRoom];
+  std::size_t size = ReleaseLines(line, last_tick_.load(std::memory_order_relaxed), now, false, key, ptt);
+  if (fd_ < 0 || !WriteAll(fd_, line, size)) write_errors_.fetch_add(1, std::memory_order_relaxed);
+  key_logged_.store(false, std::memory_order_relaxed);
+  ptt_logged_.store(false, std::memory_order_relaxed);
+  release_.store(true, std::memory_order_release);
+  watchdog_drops_.fetch_add(1, std::memory_order_relaxed);
+  busy_.clear(std::memory_order_release);
+  return -1;
 }
 
 void RecordLine::Run() {
   while (!stop_.load()) {
-    while (sem_wait(&wake_) < 0 && errno == EINTR) {
+    std::int64_t wait_us = Watch();
+    if (wait_us < 0) {
+      while (sem_wait(&wake_) < 0 && errno == EINTR) {
+      }
+    } else {
+      timespec until;
+      clock_gettime(CLOCK_REALTIME, &until);
+      std::int64_t ns = until.tv_nsec + wait_us * 1000;
+      until.tv_sec += static_cast<time_t>(ns / 1'000'000'000);
+      until.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+      while (sem_timedwait(&wake_, &until) < 0 && errno == EINTR) {
+      }
     }
     Drain();
   }

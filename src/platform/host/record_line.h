@@ -22,6 +22,7 @@ class RecordLine final : public LineBackend {
  public:
   // Writes waiting for the writer thread; beyond it a write is counted, not kept.
   static constexpr std::size_t kCapacity = 8192;
+  static constexpr std::int64_t kWatchdogUs = 100'000;
 
   // MicrosSinceProgrammed gives the host time since channel 0 was last
   // programmed; it is called inside the tick and must be cheap.
@@ -46,6 +47,12 @@ class RecordLine final : public LineBackend {
 
   // Writes out what is queued (the writer thread's pass).
   void Drain();
+  // The watchdog, as on a real port: wires still up with no tick or write
+  // for 100 ms are logged going to 0, and the tick starts afresh (a new
+  // key-down takes a new lead). Returns the microseconds until it is due
+  // again, or -1 when no wire is up. The writer thread's other pass.
+  std::int64_t Watch();
+  std::uint64_t WatchdogDrops() const { return watchdog_drops_.load(std::memory_order_relaxed); }
   // From a crash or signal handler, async-signal-safe: writes out what is
   // queued, then the release ("00", and the wires that were up going to 0),
   // and closes the log to every later line.
@@ -72,6 +79,8 @@ class RecordLine final : public LineBackend {
   bool logs_wires_ = false;
   std::atomic<bool> key_logged_{false}, ptt_logged_{false};
   std::atomic<std::uint64_t> last_tick_{0};
+  std::atomic<std::int64_t> refreshed_us_{0};  // the last tick or write that held a wire up
+  std::atomic<bool> release_{false};           // the watchdog dropped the wires
   std::atomic_flag busy_ = ATOMIC_FLAG_INIT;  // one drain at a time; the emergency keeps it
   int fd_ = -1;
   // Single producer (whoever holds the interrupt lock), single consumer.
@@ -80,7 +89,7 @@ class RecordLine final : public LineBackend {
   sem_t wake_;
   std::atomic<bool> stop_{false};
   std::thread writer_;
-  std::atomic<std::uint64_t> dropped_{0}, write_errors_{0};
+  std::atomic<std::uint64_t> dropped_{0}, write_errors_{0}, watchdog_drops_{0};
 };
 
 }  // namespace platform::host
