@@ -158,8 +158,12 @@ void TimerInterrupt() {
   m.in_interrupt = true;
   v();
   m.in_interrupt = false;
+  for (Uart16550& u : m.uart)
+    if (u.line) u.line->TickEnded(m.pit.ticks_since_programmed);
   ReportSpeaker();
 }
+
+bool InTimerInterrupt() { return TheMachine().in_interrupt; }
 
 std::uint64_t EndOfInterruptCount() { return TheMachine().eoi_count; }
 

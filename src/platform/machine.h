@@ -39,6 +39,9 @@ class LineBackend {
   // Times the backend has released a keyed line on its own (a watchdog that
   // found the key line no longer rewritten), counted from its start.
   virtual std::uint64_t KeyReleases() const { return 0; }
+  // The end of every timer interrupt, after what the tick wrote: a line that
+  // delays or holds its wires counts time here.
+  virtual void TickEnded(std::uint64_t tick) { (void)tick; }
 };
 
 // The PC speaker as the gate bits of port 0x61 and timer channel 2 define it.
@@ -121,6 +124,8 @@ std::uint32_t TimerDivisor();
 double TimerRateHz();
 // Timer interrupts since channel 0 was last programmed (the replay clock).
 std::uint64_t TicksSinceProgrammed();
+// True while vector 8 runs: a write then comes from the tick, not the foreground.
+bool InTimerInterrupt();
 // Count of end-of-interrupt commands the controller has seen.
 std::uint64_t EndOfInterruptCount();
 

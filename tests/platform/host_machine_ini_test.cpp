@@ -196,9 +196,12 @@ class HostMachineFileTest : public ::testing::Test {
 TEST_F(HostMachineFileTest, WithoutTheFileTheTtySDevicesThatAnswerAreThePorts) {
   SomeDevices devices;
   devices.present = {"/dev/ttyS0", "/dev/ttyS2"};
+  SerialPaths paths;  // no console on a serial port, no locks
+  paths.console_active = dir + "/console";
+  paths.lock_dir = dir;
   MachineDescription machine;
   std::string error;
-  ASSERT_TRUE(LoadMachineDescription(machine, error, devices)) << error;
+  ASSERT_TRUE(LoadMachineDescription(machine, error, devices, paths)) << error;
   EXPECT_EQ(Describe(machine.com[0]), "tty /dev/ttyS0");
   EXPECT_EQ(Describe(machine.com[1]), "none");
   EXPECT_EQ(Describe(machine.com[2]), "tty /dev/ttyS2");

@@ -26,13 +26,19 @@ bool HostDevices::Build(const MachineDescription& machine, std::function<std::in
       case PortKind::kNone:
         break;
       case PortKind::kTty: {
-        auto tty = std::make_unique<TtyLine>(port.path);
+        const std::string& lock_dir = SystemSerialPaths().lock_dir;
+        std::string problem = TtyLine::ModemControlProblem(port.path, PosixModemIo(), lock_dir);
+        if (!problem.empty()) {
+          error = place + problem;
+          return false;
+        }
+        auto tty = std::make_unique<TtyLine>(port.path, PosixModemIo(), MonotonicClock(), port.keying, lock_dir);
         tty_[i] = tty.get();
         lines_[i] = std::move(tty);
         break;
       }
       case PortKind::kRecord: {
-        auto record = std::make_unique<RecordLine>(micros_since_programmed);
+        auto record = std::make_unique<RecordLine>(micros_since_programmed, port.keying);
         std::string problem;
         if (!record->Open(port.path, problem)) {
           error = place + problem;
@@ -104,6 +110,8 @@ void HostDevices::Stop() {
 void HostDevices::EmergencyKeyUp() {
   for (TtyLine* tty : tty_)
     if (tty) tty->EmergencyKeyUp();
+  for (RecordLine* record : record_)
+    if (record) record->EmergencyRelease();
   if (speaker_) speaker_->EmergencySilence();
 }
 

@@ -22,7 +22,8 @@ class HostDevices {
 
   // Builds a backend for each port and the speaker; nothing is attached yet.
   // False with Error, one line: a replay file's own "FILE:LINE: problem", or
-  // the description's place for a record file that cannot be created.
+  // the description's place for a record file that cannot be created or a
+  // tty device that has no modem lines or that another program holds.
   bool Build(const MachineDescription& machine, std::function<std::int64_t()> micros_since_programmed,
              std::string& error);
   // Attaches everything to the machine and starts the devices' threads.
@@ -33,7 +34,9 @@ class HostDevices {
   // Releases the lines once more, stops the threads (the record logs written
   // out to their end) and detaches everything from the machine.
   void Stop();
-  // DTR and RTS off on every tty and the speaker gate off: async-signal-safe.
+  // Key and PTT off on every tty, the release written to every record log
+  // (which takes no more lines after it) and the speaker gate off:
+  // async-signal-safe.
   void EmergencyKeyUp();
 
   LineBackend* Line(int com) const { return com >= 1 && com <= kComPorts ? lines_[com - 1].get() : nullptr; }

@@ -69,6 +69,58 @@ bool LineBit(std::string_view word, std::uint8_t& bit) {
   return true;
 }
 
+bool Milliseconds(std::string_view word, int max, int& out) {
+  int v = 0;
+  auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), v);
+  if (ec != std::errc() || end != word.data() + word.size() || v < 0 || v > max) return false;
+  out = v;
+  return true;
+}
+
+bool Wire(std::string_view word, bool none_allowed, WireLine& line) {
+  std::string w = Lower(word);
+  if (w == "dtr") line = WireLine::kDtr;
+  else if (w == "rts") line = WireLine::kRts;
+  else if (w == "none" && none_allowed) line = WireLine::kNone;
+  else return false;
+  return true;
+}
+
+// The keying interface of a tty or record port, from Words[Next] on:
+// key DTR|RTS (DTR, or RTS where PTT is on DTR), ptt RTS|DTR|none, lead MS,
+// tail MS. Returns the problem, or empty.
+std::string ParseKeyingOptions(const std::vector<std::string_view>& words, std::size_t next, KeyingOptions& keying) {
+  bool seen_key = false, seen_ptt = false, seen_lead = false, seen_tail = false;
+  while (next < words.size()) {
+    std::string option = Lower(words[next]);
+    bool* seen = option == "key" ? &seen_key : option == "ptt" ? &seen_ptt : option == "lead" ? &seen_lead
+                 : option == "tail" ? &seen_tail : nullptr;
+    if (!seen) return "unexpected '" + std::string(words[next]) + "'";
+    if (*seen) return option + " given twice";
+    *seen = true;
+    if (next + 1 >= words.size()) return option + " needs a value";
+    std::string_view value = words[next + 1];
+    next += 2;
+    if (option == "key") {
+      if (!Wire(value, false, keying.key)) return "bad key '" + std::string(value) + "': DTR or RTS";
+    } else if (option == "ptt") {
+      if (!Wire(value, true, keying.ptt)) return "bad ptt '" + std::string(value) + "': RTS, DTR or none";
+    } else if (option == "lead") {
+      if (!Milliseconds(value, KeyingOptions::kMaxLeadMs, keying.lead_ms))
+        return "bad lead '" + std::string(value) + "': milliseconds from 0 to 500";
+    } else if (!Milliseconds(value, KeyingOptions::kMaxTailMs, keying.tail_ms)) {
+      return "bad tail '" + std::string(value) + "': milliseconds from 0 to 2000";
+    }
+  }
+  // PTT on DTR leaves RTS as the key line where none is named.
+  if (!seen_key && keying.ptt == WireLine::kDtr) keying.key = WireLine::kRts;
+  if (keying.ptt != WireLine::kNone && keying.ptt == keying.key)
+    return std::string("ptt cannot be the key line (") + (keying.key == WireLine::kDtr ? "DTR" : "RTS") + ")";
+  if (!seen_lead) keying.lead_ms = keying.ptt == WireLine::kNone ? 0 : KeyingOptions::kDefaultLeadMs;
+  keying.given = seen_key || seen_ptt || seen_lead || seen_tail;
+  return {};
+}
+
 // The value of one COMn key. Returns the problem, or empty.
 std::string ParsePort(const std::vector<std::string_view>& words, const std::string& name, PortDescription& port) {
   if (words.empty()) return name + " needs a value";
@@ -102,6 +154,7 @@ std::string ParsePort(const std::vector<std::string_view>& words, const std::str
     return "unknown port type '" + std::string(words[0]) + "': tty, record, practice, replay or none";
   }
   if (!problem.empty()) return problem;
+  if (port.kind == PortKind::kTty || port.kind == PortKind::kRecord) return ParseKeyingOptions(words, next, port.keying);
 
   bool options = port.kind == PortKind::kPractice || port.kind == PortKind::kReplay;
   bool seen_spread = false, seen_line = false, seen_clock = false;
@@ -178,13 +231,13 @@ bool ParseMachineIni(std::string_view text, const std::string& file_name, Machin
   return true;
 }
 
-bool LoadMachineDescription(MachineDescription& machine, std::string& error, ModemIo& io) {
+bool LoadMachineDescription(MachineDescription& machine, std::string& error, ModemIo& io, const SerialPaths& paths) {
   std::string name = FindInCurrentDirectory(kMachineFileName);
   if (name.empty()) {
     machine = MachineDescription{};
     for (int i = 0; i < kComPorts; ++i) {
-      std::string device = "/dev/ttyS" + std::to_string(i);
-      if (TtyLine::Answers(device, io)) {
+      std::string device = FreeStandardPort(i + 1, io, paths);
+      if (!device.empty()) {
         machine.com[i].kind = PortKind::kTty;
         machine.com[i].path = device;
       }

@@ -23,6 +23,7 @@ struct PortDescription {
   PracticeOptions practice;
   LineClock clock = LineClock::kTick;  // practice and replay
   std::uint8_t line_bit = kMsrCts;     // practice and replay
+  KeyingOptions keying;                // tty and record
   int source_line = 0;                 // where the file gave it
 };
 
@@ -36,7 +37,8 @@ struct MachineDescription {
 bool ParseMachineIni(std::string_view text, const std::string& file_name, MachineDescription& machine, std::string& error);
 // MACHINE.INI of the current directory (its name matched without regard to
 // case), or the default description when there is none.
-bool LoadMachineDescription(MachineDescription& machine, std::string& error, ModemIo& io = PosixModemIo());
+bool LoadMachineDescription(MachineDescription& machine, std::string& error, ModemIo& io = PosixModemIo(),
+                            const SerialPaths& paths = SystemSerialPaths());
 // The serial ports as a real BIOS lists them: counted up to the last port that
 // is there, a missing one below it with base 0.
 MachineConfig BiosConfigFor(const MachineDescription& machine);

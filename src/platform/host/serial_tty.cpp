@@ -13,6 +13,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <mutex>
 
 namespace platform::host {
@@ -42,19 +47,35 @@ class Posix final : public ModemIo {
   }
   int Open(const std::string& path) override {
     int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    return fd < 0 ? -errno : fd;
+    if (fd < 0) return -errno;
+    ioctl(fd, TIOCEXCL);  // as terminal programs do: no second program on the port meanwhile
+    return fd;
   }
   int Duplicate(int fd) override {
     int d = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     return d < 0 ? -errno : d;
   }
-  void Close(int fd) override { close(fd); }
+  void Close(int fd) override {
+    if (fd >= 0 && fd < kSavedFds) {
+      std::uint8_t saved = saved_[fd].exchange(0);
+      termios t;
+      if ((saved & kSaved) && tcgetattr(fd, &t) == 0) {
+        t.c_cflag = (t.c_cflag & ~static_cast<tcflag_t>(HUPCL | CLOCAL)) | ((saved & kHupcl) ? HUPCL : 0) |
+                    ((saved & kClocal) ? CLOCAL : 0);
+        tcsetattr(fd, TCSANOW, &t);
+      }
+    }
+    close(fd);
+  }
   int GetLines(int fd, int& bits) override { return Ioctl(fd, TIOCMGET, &bits); }
   int SetLines(int fd, int bits) override { return Ioctl(fd, TIOCMBIS, &bits); }
   int ClearLines(int fd, int bits) override { return Ioctl(fd, TIOCMBIC, &bits); }
   int KeepHangupOnClose(int fd) override {
     termios t;
     if (tcgetattr(fd, &t) < 0) return -errno;
+    if (fd >= 0 && fd < kSavedFds)
+      saved_[fd].store(static_cast<std::uint8_t>(kSaved | ((t.c_cflag & HUPCL) ? kHupcl : 0) |
+                                                 ((t.c_cflag & CLOCAL) ? kClocal : 0)));
     t.c_cflag |= HUPCL | CLOCAL;
     return tcsetattr(fd, TCSANOW, &t) < 0 ? -errno : 0;
   }
@@ -76,6 +97,12 @@ class Posix final : public ModemIo {
   void WakeWaiter(std::thread& waiter) override {
     if (waiter.joinable()) pthread_kill(waiter.native_handle(), WakeSignal());
   }
+
+ private:
+  // The port's own HUPCL and CLOCAL, by descriptor, until it is closed.
+  static constexpr int kSavedFds = 1024;
+  static constexpr std::uint8_t kSaved = 1, kHupcl = 2, kClocal = 4;
+  std::atomic<std::uint8_t> saved_[kSavedFds] = {};
 };
 
 // Opens a device and drops at once the DTR and RTS that Linux raises on open.
@@ -106,6 +133,85 @@ ModemIo& PosixModemIo() {
   return io;
 }
 
+const SerialPaths& SystemSerialPaths() {
+  static const SerialPaths paths;
+  return paths;
+}
+
+namespace {
+
+std::string LockPath(const std::string& lock_dir, const std::string& node) { return lock_dir + "/LCK.." + node; }
+
+// The pid a lock file names, or 0 when there is none or it cannot be read.
+int LockPid(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[32] = {};
+  ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) return 0;
+  return std::atoi(text);  // blanks before the digits, as the format has them
+}
+
+bool Alive(int pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
+
+}  // namespace
+
+int PortLock::Holder(const std::string& lock_dir, const std::string& node) {
+  int pid = LockPid(LockPath(lock_dir, node));
+  return pid != getpid() && Alive(pid) ? pid : 0;
+}
+
+bool PortLock::Take(const std::string& lock_dir, const std::string& node) {
+  if (Held()) return true;
+  std::string path = LockPath(lock_dir, node);
+  char text[16];
+  std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(getpid()));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      bool written = write(fd, text, 11) == 11;
+      close(fd);
+      if (!written) {
+        unlink(path.c_str());
+        return true;
+      }
+      path_ = path;
+      return true;
+    }
+    if (errno != EEXIST) return true;  // no lock folder to write: nothing to honour either
+    int pid = LockPid(path);
+    if (pid == getpid()) return true;
+    if (Alive(pid)) return false;
+    unlink(path.c_str());  // stale: its process is gone
+  }
+  return false;
+}
+
+void PortLock::Release() {
+  if (path_.empty()) return;
+  unlink(path_.c_str());
+  path_.clear();
+}
+
+std::string DeviceNode(const std::string& device) {
+  char resolved[PATH_MAX];
+  std::string path = realpath(device.c_str(), resolved) ? resolved : device;
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string FreeStandardPort(int com, ModemIo& io, const SerialPaths& paths) {
+  std::string node = "ttyS" + std::to_string(com - 1);
+  std::ifstream console(paths.console_active);
+  std::string word;
+  while (console >> word)
+    if (word == node) return {};
+  if (PortLock::Holder(paths.lock_dir, node)) return {};
+  std::string device = paths.dev_dir + "/" + node;
+  return TtyLine::Answers(device, io) ? device : std::string();
+}
+
 std::uint8_t TtyLine::MsrFromLines(int lines) {
   std::uint8_t msr = 0;
   if (lines & TIOCM_CTS) msr |= kMsrCts;
@@ -128,8 +234,25 @@ bool TtyLine::Answers(const std::string& path, ModemIo& io) {
   return ok;
 }
 
-TtyLine::TtyLine(std::string path, ModemIo& io, HostClock& clock)
-    : path_(std::move(path)), io_(io), clock_(clock) {
+std::string TtyLine::ModemControlProblem(const std::string& path, ModemIo& io, const std::string& lock_dir) {
+  std::string node = DeviceNode(path);
+  if (int pid = lock_dir.empty() ? 0 : PortLock::Holder(lock_dir, node))
+    return path + ": in use by process " + std::to_string(pid) + " (" + lock_dir + "/LCK.." + node + ")";
+  int fd = OpenDevice(path, io);
+  int lines = 0;
+  int r = fd < 0 ? fd : io.GetLines(fd, lines);
+  if (fd >= 0) io.Close(fd);
+  // A pty, a plain file or /dev/null: opened, but no modem control at all.
+  if (r == -ENOTTY || r == -EINVAL)
+    return path + ": no modem lines to key (not a serial port: " + std::strerror(-r) + ")";
+  if (r == -EBUSY) return path + ": in use by another program (" + std::strerror(EBUSY) + ")";
+  return {};
+}
+
+TtyLine::TtyLine(std::string path, ModemIo& io, HostClock& clock, const KeyingOptions& keying, std::string lock_dir)
+    : path_(std::move(path)), io_(io), clock_(clock), lock_dir_(std::move(lock_dir)), keying_(keying) {
+  key_line_bits_ = LinesFromMcr(static_cast<std::uint8_t>(keying.key));
+  ptt_line_bits_ = LinesFromMcr(static_cast<std::uint8_t>(keying.ptt));
   sem_init(&control_wake_, 0, 0);
   sem_init(&watch_wake_, 0, 0);
   next_open_ns_ = clock_.NowNs();
@@ -144,15 +267,31 @@ TtyLine::~TtyLine() {
 std::uint8_t TtyLine::ModemStatus(std::uint64_t) { return msr_.load(std::memory_order_relaxed); }
 
 void TtyLine::ModemControl(std::uint8_t mcr, std::uint64_t) {
+  if (release_.exchange(false, std::memory_order_relaxed)) keying_.Release();
+  keying_.Write(mcr, InTimerInterrupt());
   last_write_ns_.store(clock_.NowNs(), std::memory_order_relaxed);
-  std::uint8_t old = mcr_.exchange(mcr, std::memory_order_release);
-  if (LinesFromMcr(old) != LinesFromMcr(mcr) || watchdog_tripped_.load(std::memory_order_relaxed))
-    sem_post(&control_wake_);
+  Publish();
+}
+
+void TtyLine::TickEnded(std::uint64_t) {
+  if (release_.exchange(false, std::memory_order_relaxed)) keying_.Release();
+  keying_.Tick();
+  if (keying_.Wires() != 0) last_write_ns_.store(clock_.NowNs(), std::memory_order_relaxed);
+  Publish();
+}
+
+void TtyLine::Publish() {
+  std::uint8_t wires = keying_.Wires();
+  std::uint8_t old = wires_.exchange(wires, std::memory_order_release);
+  if (old != wires || (wires != 0 && watchdog_tripped_.load(std::memory_order_relaxed))) sem_post(&control_wake_);
 }
 
 void TtyLine::EmergencyKeyUp() {
   int fd = fd_.load(std::memory_order_relaxed);
-  if (fd >= 0) io_.ClearLines(fd, kKeyLines);
+  if (fd >= 0) {
+    if (ptt_line_bits_ != 0) io_.ClearLines(fd, key_line_bits_);
+    io_.ClearLines(fd, kKeyLines);
+  }
   keyed_up_.store(true, std::memory_order_relaxed);
 }
 
@@ -161,10 +300,10 @@ std::int64_t TtyLine::Service() {
   if (fd_.load(std::memory_order_relaxed) >= 0 && watcher_lost_.exchange(false)) Fail(now);
   if (fd_.load(std::memory_order_relaxed) < 0) {
     if (now < next_open_ns_) return next_open_ns_;
-    int fd = OpenDevice(path_, io_);
+    int fd = OpenLocked();
     int lines = 0;
     if (fd >= 0 && io_.GetLines(fd, lines) < 0) {
-      io_.Close(fd);
+      CloseDevice(fd);
       fd = -1;
     }
     if (fd < 0) {
@@ -186,33 +325,56 @@ std::int64_t TtyLine::Service() {
 
   int fd = fd_.load(std::memory_order_relaxed);
   if (keyed_up_.exchange(false, std::memory_order_relaxed)) device_lines_ = 0;
-  int want = LinesFromMcr(mcr_.load(std::memory_order_acquire));
+  // Nothing is raised again until the tick has started afresh.
+  int want = release_.load(std::memory_order_relaxed) ? 0 : LinesFromMcr(wires_.load(std::memory_order_acquire));
   std::int64_t last = last_write_ns_.load(std::memory_order_relaxed);
   bool stale = now - last >= kWatchdogNs;
   if (want != 0 && stale) {
     want = 0;
     if (device_lines_ != 0) watchdog_drops_.fetch_add(1, std::memory_order_relaxed);
-    watchdog_tripped_.store(true, std::memory_order_relaxed);
+    if (!watchdog_tripped_.exchange(true, std::memory_order_relaxed)) release_.store(true, std::memory_order_relaxed);
   } else {
     watchdog_tripped_.store(false, std::memory_order_relaxed);
   }
   if (want != device_lines_) {
+    // PTT rises before the key and falls after it.
     int on = want & ~device_lines_, off = device_lines_ & ~want;
-    if ((off && io_.ClearLines(fd, off) < 0) || (on && io_.SetLines(fd, on) < 0)) {
-      Fail(now);
-      return next_open_ns_;
+    int ptt = ptt_line_bits_;
+    struct Step {
+      bool set;
+      int bits;
+    } steps[] = {{false, off & ~ptt}, {true, on & ptt}, {true, on & ~ptt}, {false, off & ptt}};
+    for (const Step& step : steps) {
+      if (step.bits == 0) continue;
+      if ((step.set ? io_.SetLines(fd, step.bits) : io_.ClearLines(fd, step.bits)) < 0) {
+        Fail(now);
+        return next_open_ns_;
+      }
     }
     device_lines_ = want;
   }
   return want != 0 ? last + kWatchdogNs : now + kIdleServiceNs;
 }
 
+int TtyLine::OpenLocked() {
+  if (!lock_dir_.empty() && !lock_.Take(lock_dir_, DeviceNode(path_))) return -EBUSY;
+  int fd = OpenDevice(path_, io_);
+  if (fd < 0) lock_.Release();
+  return fd;
+}
+
+void TtyLine::CloseDevice(int fd) {
+  io_.Close(fd);
+  lock_.Release();
+}
+
 void TtyLine::Fail(std::int64_t now) {
   int fd = fd_.exchange(-1);
-  if (fd >= 0) io_.Close(fd);
+  if (fd >= 0) CloseDevice(fd);
   generation_.fetch_add(1);  // the watcher's duplicate is now stale
   device_lines_ = 0;
   msr_.store(0, std::memory_order_relaxed);
+  release_.store(true, std::memory_order_relaxed);  // back with a new lead, not in mid-transmission
   next_open_ns_ = now + kReopenNs;
   failures_.fetch_add(1, std::memory_order_relaxed);
   io_.WakeWaiter(watcher_);
@@ -312,7 +474,7 @@ void TtyLine::Stop() {
   int fd = fd_.exchange(-1);
   if (fd >= 0) {
     io_.ClearLines(fd, kKeyLines);
-    io_.Close(fd);
+    CloseDevice(fd);
   }
   int handed = handover_fd_.exchange(-1);
   if (handed >= 0) io_.Close(handed);
