@@ -21,16 +21,20 @@ constexpr double kAntiAliasHz = 2600;
 constexpr double kLowPassHz = ToneDetector::kBandwidthHz / 2;
 
 // Envelope followers (seconds) and the thresholds between floor and peak.
-constexpr double kPeakAttackS = 0.002, kPeakDecayS = 0.5;
+constexpr double kPeakAttackS = 0.006, kPeakDecayS = 0.5;
 constexpr double kFloorS = 0.3;  // the mean of the envelope below the threshold, in the spaces
 constexpr float kOnFraction = 0.6f, kOffFraction = 0.4f;
 // The envelope is smoothed a little, and a change of level must hold this long
 // before it counts: noise spikes and dips are shorter.
 constexpr double kSmoothS = 0.003;
-constexpr double kHoldS = 0.006;
+constexpr double kHoldS = 0.010;
+// The decision looks at the envelope this much later than the followers, so
+// that the first mark after a silence already meets the peak it will reach
+// instead of a threshold that has decayed to nothing.
+constexpr double kLookS = 0.012;
 // No mark while the peak stands less than this far above the floor (noise
 // alone stays below), nor below an absolute level (digital silence).
-constexpr float kSquelchRatio = 3.0f;
+constexpr float kSquelchRatio = 3.5f;
 constexpr float kQuietLevel = 1e-4f;
 
 // The search: blocks of 20 ms; per bin a high and a low mean of the block
@@ -91,7 +95,8 @@ ToneDetector::ToneDetector(double rate_hz, double tone_hz) : rate_hz_(rate_hz), 
   }
   for (Biquad& b : low_pass_) b.z1 = b.z2 = {};
   smooth_ = 0;
-  delay_s_ = fir_delay_s + static_cast<double>(step + hold_steps_ - 1) / step_rate_hz_;
+  look_steps_ = std::clamp(static_cast<int>(std::lround(kLookS * step_rate_hz_)), 1, kMaxLookSteps);
+  delay_s_ = fir_delay_s + static_cast<double>(step + look_steps_ + hold_steps_ - 1) / step_rate_hz_;
 
   peak_attack_ = Coefficient(kPeakAttackS, step_rate_hz_);
   peak_decay_ = Coefficient(kPeakDecayS, step_rate_hz_);
@@ -159,6 +164,9 @@ void ToneDetector::Step(float x) {
   if ((steps_ & 1023) == 0) oscillator_ /= std::abs(oscillator_);  // rounding would let it grow or shrink
   smooth_ += smooth_coeff_ * (2 * std::abs(BandPass(std::complex<float>(mixed))) - smooth_);
   const float env = smooth_;
+  const float seen = look_[look_pos_];  // the envelope Look steps ago
+  look_[look_pos_] = env;
+  look_pos_ = look_pos_ + 1 == look_steps_ ? 0 : look_pos_ + 1;
 
   if (!primed_) {
     peak_ = floor_ = env;
@@ -175,7 +183,7 @@ void ToneDetector::Step(float x) {
     floor_ += (settled ? floor_rise_ : 1.0f / static_cast<float>(envelope_steps_)) * (env - floor_);
   const float span = peak_ - floor_;
   const bool open = settled && peak_ > kSquelchRatio * floor_ && peak_ > kQuietLevel;
-  const bool other = mark_ ? !open || env < floor_ + kOffFraction * span : open && env > floor_ + kOnFraction * span;
+  const bool other = mark_ ? !open || seen < floor_ + kOffFraction * span : open && seen > floor_ + kOnFraction * span;
   held_ = other ? held_ + 1 : 0;
   if (held_ >= hold_steps_) {
     mark_ = !mark_;
@@ -227,6 +235,7 @@ void ToneDetector::SearchBlock() {
     primed_ = mark_ = false;
     held_ = envelope_steps_ = 0;
     smooth_ = 0;
+    look_.fill(0);
     for (Biquad& q : low_pass_) q.z1 = q.z2 = {};
     candidate_blocks_ = rival_blocks_ = 0;
   };

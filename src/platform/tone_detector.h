@@ -83,6 +83,9 @@ class ToneDetector {
   float peak_ = 0, floor_ = 0;
   int held_ = 0, hold_steps_ = 1;
   int envelope_steps_ = 0, floor_steps_ = 1;
+  static constexpr int kMaxLookSteps = 256;
+  std::array<float, kMaxLookSteps> look_{};
+  int look_steps_ = 1, look_pos_ = 0;
   bool primed_ = false;
   bool mark_ = false;
   float peak_attack_, peak_decay_, floor_rise_;
