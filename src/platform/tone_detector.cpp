@@ -179,8 +179,10 @@ void ToneDetector::Step(float x) {
   // and the squelch stays shut.
   ++envelope_steps_;
   const bool settled = envelope_steps_ > floor_steps_;
-  if (!mark_ && env < floor_ + kOnFraction * (peak_ - floor_))
-    floor_ += (settled ? floor_rise_ : 1.0f / static_cast<float>(envelope_steps_)) * (env - floor_);
+  if (!settled)
+    floor_ += (env - floor_) / static_cast<float>(envelope_steps_);
+  else if (!mark_ && env < floor_ + kOnFraction * (peak_ - floor_))
+    floor_ += floor_rise_ * (env - floor_);
   const float span = peak_ - floor_;
   const bool open = settled && peak_ > kSquelchRatio * floor_ && peak_ > kQuietLevel;
   const bool other = mark_ ? !open || seen < floor_ + kOffFraction * span : open && seen > floor_ + kOnFraction * span;

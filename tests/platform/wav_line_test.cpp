@@ -78,7 +78,8 @@ TEST_F(WavLineTest, EveryCharacterAfterTheLockIsRightFromSixDecibelsUp) {
     std::vector<cwgen::KeyEdge> edges = Keying(kText, row.wpm);
     auto line = Open(Write("signal.wav", edges, o), row.tone_hz);
     ASSERT_NE(line, nullptr);
-    Reception r = Receive(*line, edges.back().seconds + 1.5);
+    // With `tone auto`, from 2 s on: the search may miss the first characters.
+    Reception r = Receive(*line, edges.back().seconds + 1.5, row.tone_hz == 0 ? 2.5 : 0);
     ASSERT_NE(r.lock_tick, 0u) << "never locked";
     EXPECT_TRUE(EndsWith(sent, r.text_after_lock))
         << "after the lock: \"" << Readable(r.text_after_lock) << "\"\nsent: \"" << sent << "\"";

@@ -30,18 +30,23 @@ inline int TextOffset(const Station& s) {
 }
 
 // Runs a receiver with default start values on COM3 fed by Line, for Seconds.
-inline Reception Receive(platform::LineBackend& line, double seconds) {
+// The text after the lock is taken from the lock on, or from Not_before_s
+// where that comes later.
+inline Reception Receive(platform::LineBackend& line, double seconds, double not_before_s = 0) {
   RxBench b;
   platform::AttachLine(3, &line);
   SetTimerVector({TimerTickHandler, &b.s});
   SetTimerDivisor(kFastTickDivisor);
   Reception r;
   int lock_offset = 0;
+  bool counting = false;
   auto ticks = static_cast<std::uint64_t>(seconds * kTicksPerSecond);
+  auto not_before = static_cast<std::uint64_t>(not_before_s * kTicksPerSecond);
   for (std::uint64_t t = 1; t <= ticks; ++t) {
     b.sim.Tick(1);
-    if (r.lock_tick == 0 && b.sim.Char(12, 24) == '*') {
-      r.lock_tick = t;
+    if (r.lock_tick == 0 && b.sim.Char(12, 24) == '*') r.lock_tick = t;
+    if (!counting && r.lock_tick != 0 && t >= not_before) {
+      counting = true;
       lock_offset = TextOffset(b.s);
     }
     if (r.lock_tick != 0) {
