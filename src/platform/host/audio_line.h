@@ -21,7 +21,7 @@ class AudioLine final : public LineBackend {
  public:
   static constexpr unsigned kRateHz = 8000;  // asked for; the device may give another
   static constexpr std::int64_t kReopenNs = 500'000'000;
-  static constexpr int kPeriodsPerSecond = 200;  // 5 ms of audio a read
+  static constexpr int kPeriodsPerSecond = 50;  // 20 ms of audio a read
   static constexpr int kStallMs = 1000;          // no audio this long: the device is gone
 
   // Tone_hz 0: `tone auto`. Config, when given, defines the device (text in
