@@ -1,6 +1,6 @@
 // The tone detector. The audio is first brought down to a working rate of 6 to
 // 12 kHz; a mixer then moves the tone to 0 Hz, where a 4-pole low-pass of
-// 30 Hz makes a band-pass of 60 Hz around it. Of its envelope the peak (fast
+// 25 Hz makes a band-pass of 50 Hz around it. Of its envelope the peak (fast
 // up, slowly down) and the noise floor (the mean of the spaces) are followed
 // separately, and the level switches with hysteresis between them, so slow
 // fading and a changing noise level move the threshold with the signal. `tone auto` watches the
@@ -23,7 +23,7 @@ constexpr double kLowPassHz = ToneDetector::kBandwidthHz / 2;
 // Envelope followers (seconds) and the thresholds between floor and peak.
 constexpr double kPeakAttackS = 0.006, kPeakDecayS = 0.5;
 constexpr double kFloorS = 0.3;  // the mean of the envelope below the threshold, in the spaces
-constexpr float kOnFraction = 0.6f, kOffFraction = 0.4f;
+constexpr float kOnFraction = 0.5f, kOffFraction = 0.35f;
 // The envelope is smoothed a little, and a change of level must hold this long
 // before it counts: noise spikes and dips are shorter.
 constexpr double kSmoothS = 0.003;
@@ -31,7 +31,7 @@ constexpr double kHoldS = 0.010;
 // The decision looks at the envelope this much later than the followers, so
 // that the first mark after a silence already meets the peak it will reach
 // instead of a threshold that has decayed to nothing.
-constexpr double kLookS = 0.012;
+constexpr double kLookS = 0.02;
 // No mark while the peak stands less than this far above the floor (noise
 // alone stays below), nor below an absolute level (digital silence).
 constexpr float kSquelchRatio = 3.5f;
@@ -84,19 +84,22 @@ ToneDetector::ToneDetector(double rate_hz, double tone_hz) : rate_hz_(rate_hz), 
                     static_cast<float>((1 - c) / 2 / a0), static_cast<float>(-2 * c / a0),
                     static_cast<float>((1 - alpha) / a0), {}, {}};
   }
-  // The delay: where the step response of the band-pass crosses the switching
-  // threshold (a fall crosses the off threshold as late, by symmetry).
+  // The delays: where the step response of the band-pass crosses the switching
+  // threshold, the on threshold for a rise and the off threshold for a fall.
   smooth_coeff_ = Coefficient(kSmoothS, step_rate_hz_);
   hold_steps_ = std::max(1, static_cast<int>(std::lround(kHoldS * step_rate_hz_)));
-  int step = 0;
-  for (float y = 0; y < kOnFraction && step < 100000; ++step) {
+  look_steps_ = std::clamp(static_cast<int>(std::lround(kLookS * step_rate_hz_)), 1, kMaxLookSteps);
+  int rise = 0, fall = 0;
+  for (float y = 0; y < 1 - kOffFraction && fall < 100000; ++fall) {
     smooth_ += smooth_coeff_ * (std::abs(BandPass({1, 0})) - smooth_);
     y = smooth_;
+    if (y < kOnFraction) ++rise;
   }
   for (Biquad& b : low_pass_) b.z1 = b.z2 = {};
   smooth_ = 0;
-  look_steps_ = std::clamp(static_cast<int>(std::lround(kLookS * step_rate_hz_)), 1, kMaxLookSteps);
-  delay_s_ = fir_delay_s + static_cast<double>(step + look_steps_ + hold_steps_ - 1) / step_rate_hz_;
+  const int extra = look_steps_ + hold_steps_;
+  rise_delay_s_ = fir_delay_s + static_cast<double>(rise + extra) / step_rate_hz_;
+  fall_delay_s_ = fir_delay_s + static_cast<double>(fall + extra - 1) / step_rate_hz_;
 
   peak_attack_ = Coefficient(kPeakAttackS, step_rate_hz_);
   peak_decay_ = Coefficient(kPeakDecayS, step_rate_hz_);

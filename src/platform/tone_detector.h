@@ -15,7 +15,7 @@ class ToneDetector {
  public:
   static constexpr double kMinRateHz = 8000, kMaxRateHz = 96000;
   static constexpr double kAutoLowHz = 300, kAutoHighHz = 1200;
-  static constexpr double kBandwidthHz = 60;  // of the band-pass at the tone
+  static constexpr double kBandwidthHz = 50;  // of the band-pass at the tone
   static constexpr double kBinSpacingHz = 10;  // of the search for `tone auto`
   static constexpr int kBins = static_cast<int>((kAutoHighHz - kAutoLowHz) / kBinSpacingHz) + 1;
 
@@ -49,7 +49,7 @@ class ToneDetector {
   int Decimation() const { return decimation_; }
   // From a tone's edge (the middle of its rise or fall) to the level's change,
   // for a clean signal: the filters' delay to the switching threshold.
-  double DelaySeconds() const { return delay_s_; }
+  double DelaySeconds(bool rise) const { return rise ? rise_delay_s_ : fall_delay_s_; }
 
  private:
   bool Decimate(float in, float& out);
@@ -60,7 +60,7 @@ class ToneDetector {
 
   double rate_hz_, step_rate_hz_;
   int decimation_ = 1;
-  double delay_s_ = 0;
+  double rise_delay_s_ = 0, fall_delay_s_ = 0;
   std::uint64_t steps_ = 0;
 
   // Anti-alias low-pass before decimation: a windowed sinc over a doubled ring.
@@ -68,7 +68,7 @@ class ToneDetector {
   std::size_t ring_pos_ = 0;
   int phase_ = 0;
 
-  // Mixer to base band and the band-pass as a 4-pole low-pass of +-30 Hz.
+  // Mixer to base band and the band-pass as a 4-pole low-pass of +-25 Hz.
   double tone_hz_ = 0;
   bool locked_ = false;
   std::complex<double> oscillator_{1, 0}, rotation_{1, 0};

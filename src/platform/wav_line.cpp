@@ -61,26 +61,30 @@ class TickWavLine final : public LineBackend {
   std::uint8_t line_bit_;
 };
 
-// The level at tick k is that of the last detector step at or before k ticks,
-// the step's time taken back by the detector's delay.
+// The level at tick k is that of the last change at or before k ticks, each
+// change taken back by the detector's delay for its direction.
 std::unique_ptr<LineBackend> HearWholeFile(SndFile& f, const WavOptions& o) {
   ToneDetector detector(f.info.samplerate, o.tone_hz);
-  const double rate = f.info.samplerate, delay = detector.DelaySeconds();
+  const double rate = f.info.samplerate;
+  const double rise_delay = detector.DelaySeconds(true), fall_delay = detector.DelaySeconds(false);
   const std::uint64_t total_ticks = static_cast<std::uint64_t>(static_cast<double>(f.info.frames) / rate / kTickSeconds) + 1;
   std::vector<std::uint64_t> bits((total_ticks + 63) / 64, 0);
   std::uint64_t tick = 0;
   bool level = false;
-  auto on_step = [&](bool mark) {
-    const double at = static_cast<double>((detector.Steps()) * detector.Decimation() - 1) / rate - delay;
+  auto fill_before = [&](double at) {
     for (; tick < total_ticks && static_cast<double>(tick) * kTickSeconds < at; ++tick)
       if (level) bits[tick / 64] |= std::uint64_t{1} << (tick % 64);
+  };
+  auto on_step = [&](bool mark) {
+    if (mark == level) return;
+    const double at = static_cast<double>(detector.Steps() * detector.Decimation() - 1) / rate;
+    fill_before(at - (mark ? rise_delay : fall_delay));
     level = mark;
   };
   std::vector<float> interleaved(static_cast<std::size_t>(kBlockFrames * f.info.channels)), mono(kBlockFrames);
   for (sf_count_t got; (got = ReadLeft(f, interleaved, mono, kBlockFrames)) > 0;)
     detector.Feed(mono.data(), static_cast<std::size_t>(got), on_step);
-  for (; tick < total_ticks; ++tick)
-    if (level) bits[tick / 64] |= std::uint64_t{1} << (tick % 64);
+  fill_before(static_cast<double>(total_ticks) * kTickSeconds);
   return std::make_unique<TickWavLine>(std::move(bits), total_ticks, o.line_bit);
 }
 
