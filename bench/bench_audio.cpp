@@ -1,5 +1,6 @@
 // The audio receive lines: character error rate after the lock against the
-// SNR at 20 and 30 WPM (generated WAV files through the whole receiver), the
+// SNR at 20 and 30 WPM (generated WAV files through the whole receiver; "-"
+// where it never locked), the
 // tone detector's delay from a tone's edge to the level, and the CPU of the
 // capture thread at 8 and 48 kHz. Single-threaded, a few seconds each part.
 #include <sys/resource.h>
@@ -38,11 +39,10 @@ std::string Squeezed(const std::string& s) {
   return out;
 }
 
-// Edits from Got to the best matching tail of Sent, over the length of Got:
-// the reception starts somewhere in the text but ends with it.
-double ErrorRate(const std::string& sent, const std::string& got) {
+// Edits from Got to the best matching tail of Sent: the reception starts
+// somewhere in the text but ends with it.
+std::size_t Edits(const std::string& sent, const std::string& got) {
   const std::string a = Squeezed(sent), b = Squeezed(got);
-  if (b.empty()) return 1;
   std::vector<std::size_t> prev(a.size() + 1, 0), cur(a.size() + 1);  // a free start anywhere in Sent
   for (std::size_t i = 1; i <= b.size(); ++i) {
     cur[0] = i;
@@ -50,23 +50,36 @@ double ErrorRate(const std::string& sent, const std::string& got) {
       cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[j - 1] == b[i - 1] ? 0 : 1)});
     std::swap(prev, cur);
   }
-  return static_cast<double>(prev[a.size()]) / static_cast<double>(b.size());
+  return prev[a.size()];
 }
+
+constexpr int kRunsPerCell = 4;  // noise seeds; the errors of all over the characters of all
 
 std::string Cer(double wpm, double snr_db, double tone_hz, const std::string& path) {
   std::vector<cwgen::KeyEdge> edges;
   cwgen::KeyText(kText, wpm, 0, 0.5, 3, edges);
-  cwgen::SignalOptions o;
-  o.snr_db = snr_db;
-  o.seed = static_cast<std::uint32_t>(wpm * 100 + snr_db + 50);
-  std::string error;
-  if (!cwgen::WriteWav(path, cwgen::Render(edges, o), o.rate_hz, cwgen::SampleFormat::kPcm16, false, error)) return error;
-  auto line = platform::MakeWavLine({path, tone_hz, platform::kMsrCts, platform::LineClock::kTick}, error);
-  if (!line) return error;
-  rx_test::Reception r = rx_test::Receive(*line, edges.back().seconds + 1.5, tone_hz == 0 ? 2.5 : 0);
-  if (r.lock_tick == 0) return "no lock";
+  std::size_t edits = 0, characters = 0;
+  int unlocked = 0;
+  for (int run = 0; run < kRunsPerCell; ++run) {
+    cwgen::SignalOptions o;
+    o.snr_db = snr_db;
+    o.seed = static_cast<std::uint32_t>(1000 * run + wpm * 10 + snr_db + 50);
+    std::string error;
+    if (!cwgen::WriteWav(path, cwgen::Render(edges, o), o.rate_hz, cwgen::SampleFormat::kPcm16, false, error))
+      return error;
+    auto line = platform::MakeWavLine({path, tone_hz, platform::kMsrCts, platform::LineClock::kTick}, error);
+    if (!line) return error;
+    rx_test::Reception r = rx_test::Receive(*line, edges.back().seconds + 1.5, tone_hz == 0 ? 2.5 : 0);
+    if (r.lock_tick == 0) {
+      ++unlocked;
+      continue;
+    }
+    edits += Edits(rx_test::DecodedView(kText), r.text_after_lock);
+    characters += std::max<std::size_t>(Squeezed(r.text_after_lock).size(), 1);
+  }
+  if (unlocked == kRunsPerCell) return "-";
   char out[32];
-  std::snprintf(out, sizeof out, "%.1f %%", 100 * ErrorRate(rx_test::DecodedView(kText), r.text_after_lock));
+  std::snprintf(out, sizeof out, "%.1f", 100.0 * static_cast<double>(edits) / static_cast<double>(characters));
   return out;
 }
 
@@ -160,7 +173,7 @@ int main() {
       std::string value;
       for (double snr : {-3.0, 0.0, 3.0, 6.0, 10.0, 20.0}) value += (value.empty() ? "" : " ") + Cer(wpm, snr, tone, wav);
       char name[80];
-      std::snprintf(name, sizeof name, "CER after lock, %.0f WPM, tone %s, -3..+20 dB", wpm, tone ? "600" : "auto");
+      std::snprintf(name, sizeof name, "CER %%, %.0f WPM, tone %s, -3/0/3/6/10/20 dB", wpm, tone ? "600" : "auto");
       Row(name, value, "0 from +6 dB");
     }
   }
