@@ -1,5 +1,5 @@
 // ALSA capture for the audio receive line: mono 16-bit at the rate asked for
-// (or the device's nearest), 5 ms a read; a device that fails or stops
+// (or the device's nearest), 20 ms a read; a device that fails or stops
 // delivering reads as no mark and is opened again, like a lost tty.
 #include "platform/host/audio_line.h"
 
@@ -8,12 +8,11 @@
 
 #include <algorithm>
 
+#include "platform/host/alsa_pcm.h"
+
 namespace platform::host {
 
 namespace {
-
-// ALSA reports its errors on stderr, which is the station's terminal.
-void Quiet(const char*, int, const char*, int, const char*, ...) {}
 
 std::int64_t NowNs() {
   timespec ts;
@@ -59,24 +58,8 @@ std::uint8_t AudioLine::ModemStatus(std::uint64_t) { return mark_.load(std::memo
 
 bool AudioLine::Open() {
   Close();
-  snd_lib_error_set_handler(Quiet);
-  int r;
-  if (config_.empty()) {
-    r = snd_pcm_open(&pcm_, device_.c_str(), SND_PCM_STREAM_CAPTURE, 0);
-  } else {
-    snd_config_t* top = nullptr;
-    snd_input_t* in = nullptr;
-    r = snd_config_top(&top);
-    if (r >= 0) r = snd_input_buffer_open(&in, config_.data(), static_cast<ssize_t>(config_.size()));
-    if (r >= 0) r = snd_config_load(top, in);
-    if (r >= 0) r = snd_pcm_open_lconf(&pcm_, device_.c_str(), SND_PCM_STREAM_CAPTURE, 0, top);
-    if (in) snd_input_close(in);
-    if (top) snd_config_delete(top);
-  }
-  if (r < 0) {
-    pcm_ = nullptr;
-    return false;
-  }
+  pcm_ = OpenAlsaPcm(device_, config_, SND_PCM_STREAM_CAPTURE);
+  if (!pcm_) return false;
   unsigned rate = asked_rate_hz_, period = 0;
   if (!Configure(pcm_, rate, period)) {
     Close();
