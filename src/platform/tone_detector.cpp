@@ -26,7 +26,7 @@ constexpr double kFloorS = 0.3;  // the mean of the envelope below the threshold
 constexpr float kOnFraction = 0.5f, kOffFraction = 0.35f;
 // The envelope is smoothed a little, and a change of level must hold this long
 // before it counts: noise spikes and dips are shorter.
-constexpr double kSmoothS = 0.003;
+constexpr double kSmoothS = 0.006;
 constexpr double kHoldS = 0.010;
 // The decision looks at the envelope this much later than the followers, so
 // that the first mark after a silence already meets the peak it will reach

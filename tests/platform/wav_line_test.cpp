@@ -222,7 +222,7 @@ TEST(ToneAutoTest, NoiseAloneAndASteadyCarrierGiveNoToneAndNoMark) {
     EXPECT_EQ(count_marks(searching), 0);
     EXPECT_EQ(searching.ToneHz(), 0);
     ToneDetector given(o.rate_hz, 600);
-    EXPECT_LE(count_marks(given), 6) << "false marks in 30 s at a given tone";
+    EXPECT_LE(count_marks(given), 3) << "false marks in 30 s at a given tone";
   }
 }
 
