@@ -1,6 +1,7 @@
 // Line sources of the emulated machine that need no hardware: the practice
-// sender (generated contact text keyed on a status line) and replay of a file
-// of timed transitions. Both are clocked in timer interrupts by default.
+// sender (generated contact text keyed on a status line), replay of a file of
+// timed transitions, and a WAV recording heard by the tone detector. All are
+// clocked in timer interrupts by default.
 #pragma once
 
 #include <cstdint>
@@ -30,5 +31,17 @@ struct ReplayOptions {
 // Reads and checks the whole file first; on a bad file returns null and sets
 // Error to "FILE:LINE: problem".
 std::unique_ptr<LineBackend> MakeReplayLine(const ReplayOptions& options, std::string& error);
+
+struct WavOptions {
+  std::string path;
+  double tone_hz = 0;  // 0: the strongest keyed tone of 300..1200 Hz
+  std::uint8_t line_bit = kMsrCts;
+  LineClock clock = LineClock::kTick;
+};
+// Checks the file first; on one it cannot use returns null with Error
+// "FILE: problem". Clocked in ticks, the whole file is heard at once, so the
+// level at a tick depends on the file alone; with the wall clock a thread
+// hears it as it plays, from the first read of the line on.
+std::unique_ptr<LineBackend> MakeWavLine(const WavOptions& options, std::string& error);
 
 }  // namespace platform

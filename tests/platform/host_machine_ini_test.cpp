@@ -38,6 +38,12 @@ std::string Describe(const PortDescription& p) {
     case PortKind::kPractice:
       s << "practice " << p.practice.wpm << " spread " << p.practice.spread_percent << options;
       return s.str();
+    case PortKind::kAudio:
+    case PortKind::kWav:
+      s << (p.kind == PortKind::kAudio ? "audio " : "wav ") << p.path << " tone " << p.tone_hz << " line "
+        << LineName(p.line_bit);
+      if (p.kind == PortKind::kWav) s << (p.clock == LineClock::kWall ? " clock wall" : " clock tick");
+      return s.str();
   }
   return "?";
 }
@@ -57,6 +63,14 @@ TEST(HostMachineIniTest, GoodLinesDescribeTheirPort) {
       {"COM1 = tty /dev/ttyUSB0   # the rig's adapter", 1, "tty /dev/ttyUSB0"},
       {"COM1 = tty /dev/serial/by-id/usb-#1", 1, "tty /dev/serial/by-id/usb-#1"},
       {"COM2 = record keying.log\r", 2, "record keying.log"},
+      {"COM3 = audio", 3, "audio default tone 0 line CTS"},
+      {"COM3 = Audio plughw:CARD=Device,DEV=0 TONE 700 line dsr", 3, "audio plughw:CARD=Device,DEV=0 tone 700 line DSR"},
+      {"COM3 = audio tone auto line DCD", 3, "audio default tone 0 line DCD"},
+      {"COM3 = audio line RI tone 100", 3, "audio default tone 100 line RI"},
+      {"COM4 = audio hw:1 tone 2400", 4, "audio hw:1 tone 2400 line CTS"},
+      {"COM1 = wav contact.wav", 1, "wav contact.wav tone 0 line CTS clock tick"},
+      {"COM1 = WAV Contact.WAV clock WALL tone 650.5 line DCD", 1, "wav Contact.WAV tone 650.5 line DCD clock wall"},
+      {"COM1 = wav contact.wav tone auto", 1, "wav contact.wav tone 0 line CTS clock tick"},
   };
   for (const Row& row : rows) {
     MachineDescription machine;
@@ -96,7 +110,7 @@ TEST(HostMachineIniTest, BadLinesAreOneErrorNamingFileLineAndProblem) {
       {"sound = none\nsound = default", "MACHINE.INI:2: sound already given on line 1"},
       {"COM2 =", "MACHINE.INI:1: COM2 needs a value"},
       {"COM2 = # nothing", "MACHINE.INI:1: COM2 needs a value"},
-      {"COM2 = modem /dev/ttyS1", "MACHINE.INI:1: unknown port type 'modem': tty, record, practice, replay or none"},
+      {"COM2 = modem /dev/ttyS1", "MACHINE.INI:1: unknown port type 'modem': tty, record, practice, replay, audio, wav or none"},
       {"COM1 = tty", "MACHINE.INI:1: tty needs a device"},
       {"COM1 = tty /dev/ttyS0 /dev/ttyS1", "MACHINE.INI:1: unexpected '/dev/ttyS1'"},
       {"COM1 = tty /dev/ttyS0 line DCD", "MACHINE.INI:1: unexpected 'line'"},
@@ -117,6 +131,18 @@ TEST(HostMachineIniTest, BadLinesAreOneErrorNamingFileLineAndProblem) {
       {"COM4 = replay", "MACHINE.INI:1: replay needs a file"},
       {"COM4 = replay contact.txt spread 10", "MACHINE.INI:1: unexpected 'spread'"},
       {"COM4 = replay contact.txt clock", "MACHINE.INI:1: clock needs a value"},
+      {"COM3 = audio tone", "MACHINE.INI:1: tone needs a value"},
+      {"COM3 = audio tone 99", "MACHINE.INI:1: bad tone '99': auto or 100 to 2400 Hz"},
+      {"COM3 = audio tone 2401", "MACHINE.INI:1: bad tone '2401': auto or 100 to 2400 Hz"},
+      {"COM3 = audio tone high", "MACHINE.INI:1: bad tone 'high': auto or 100 to 2400 Hz"},
+      {"COM3 = audio hw:0 clock tick", "MACHINE.INI:1: unexpected 'clock'"},
+      {"COM3 = audio hw:0 hw:1", "MACHINE.INI:1: unexpected 'hw:1'"},
+      {"COM3 = audio line TX", "MACHINE.INI:1: bad line 'TX': CTS, DSR, RI or DCD"},
+      {"COM3 = audio tone 600 tone auto", "MACHINE.INI:1: tone given twice"},
+      {"COM1 = wav", "MACHINE.INI:1: wav needs a file"},
+      {"COM1 = wav a.wav spread 10", "MACHINE.INI:1: unexpected 'spread'"},
+      {"COM1 = wav a.wav clock slow", "MACHINE.INI:1: bad clock 'slow': tick or wall"},
+      {"COM1 = wav a.wav line", "MACHINE.INI:1: line needs a value"},
       {"sound =", "MACHINE.INI:1: sound needs a value"},
       {"sound = hw:0 hw:1", "MACHINE.INI:1: unexpected 'hw:1'"},
   };
@@ -220,7 +246,7 @@ TEST_F(HostMachineFileTest, TheFileIsFoundWithoutRegardToCaseAndErrorsNameIt) {
   MachineDescription machine;
   std::string error;
   EXPECT_FALSE(LoadMachineDescription(machine, error, devices));
-  EXPECT_EQ(error, "machine.ini:3: unknown port type 'modem': tty, record, practice, replay or none");
+  EXPECT_EQ(error, "machine.ini:3: unknown port type 'modem': tty, record, practice, replay, audio, wav or none");
   Write("machine.ini", "COM3 = practice 20\n");
   ASSERT_TRUE(LoadMachineDescription(machine, error, devices)) << error;
   EXPECT_EQ(Describe(machine.com[0]), "none") << "with the file, a port it does not name is none";
@@ -242,6 +268,26 @@ TEST_F(HostMachineFileTest, ABadReplayFileGivesItsOwnErrorAndAMissingTtyNone) {
   ASSERT_TRUE(good.Build(machine, [] { return 0; }, error)) << error;
   EXPECT_NE(good.Tty(1), nullptr);  // missing now, opened when it appears
   EXPECT_NE(good.Line(4), nullptr);
+}
+
+TEST_F(HostMachineFileTest, AWavFileThatCannotBeHeardGivesItsOwnErrorAndNoSoundCardIsNoError) {
+  Write("MACHINE.INI", "COM3 = audio no_such_capture_device\nCOM4 = wav contact.wav\n");
+  Write("contact.wav", "RIFF, but not really\n");
+  MachineDescription machine;
+  std::string error;
+  ASSERT_TRUE(LoadMachineDescription(machine, error)) << error;
+  HostDevices devices;
+  EXPECT_FALSE(devices.Build(machine, [] { return 0; }, error));
+  EXPECT_EQ(error.rfind("contact.wav: not a WAV file", 0), 0u) << error;
+
+  Write("MACHINE.INI", "COM3 = audio no_such_capture_device\n");
+  ASSERT_TRUE(LoadMachineDescription(machine, error)) << error;
+  HostDevices good;
+  ASSERT_TRUE(good.Build(machine, [] { return 0; }, error)) << error;
+  ASSERT_NE(good.Line(3), nullptr) << "a capture device that is not there is opened when it comes";
+  good.Start();
+  EXPECT_EQ(good.Line(3)->ModemStatus(1), 0);
+  good.Stop();
 }
 
 TEST_F(HostMachineFileTest, ARecordFileThatCannotBeCreatedIsAnErrorOfItsLine) {

@@ -10,64 +10,15 @@
 #include "platform/line_sources.h"
 #include "rx/morse_keying.h"
 #include "rx/rx_bench.h"
+#include "rx/station_reception.h"
 
 using namespace rx_test;
 
 namespace {
 
-constexpr int kTextWidth = 42, kTextRows = 8;
-constexpr double kTicksPerSecond = 1193181.0 / 4369.0;
-
 const char* const kContact =
     "CQ CQ DE K9QQ/P K9QQ/P K DL1ABC DE K9QQ/P GM UR RST 599 599 = NAME JOHN QTH YORK, HW? <KN> "
     "R R TNX FER 579 = NAME HANS QTH BERLIN. RIG IC7300 PWR 100W WX SUNNY 20C 73 TU <SK>";
-
-struct Reception {
-  std::uint64_t lock_tick = 0;  // first tick with "*" after the speed
-  int lowest_period = 99, highest_period = 0;  // from the lock on
-  std::string text_after_lock;
-  std::string screen;  // characters and attributes of the whole screen at the end
-};
-
-// Position of the TEXT window's cursor in its cells read row by row.
-int TextOffset(const Station& s) {
-  if (s.TextCursorX == 0) return 0;
-  return (s.TextCursorY - 1) * kTextWidth + (s.TextCursorX - 1);
-}
-
-// Runs a receiver with default start values on COM3 fed by Line, for Seconds.
-Reception Receive(platform::LineBackend& line, double seconds) {
-  RxBench b;
-  platform::AttachLine(3, &line);
-  SetTimerVector({TimerTickHandler, &b.s});
-  SetTimerDivisor(kFastTickDivisor);
-  Reception r;
-  int lock_offset = 0;
-  auto ticks = static_cast<std::uint64_t>(seconds * kTicksPerSecond);
-  for (std::uint64_t t = 1; t <= ticks; ++t) {
-    b.sim.Tick(1);
-    if (r.lock_tick == 0 && b.sim.Char(12, 24) == '*') {
-      r.lock_tick = t;
-      lock_offset = TextOffset(b.s);
-    }
-    if (r.lock_tick != 0) {
-      r.lowest_period = std::min<int>(r.lowest_period, b.s.SamplePeriod);
-      r.highest_period = std::max<int>(r.highest_period, b.s.SamplePeriod);
-    }
-  }
-  std::string cells = b.sim.Region(4, 10, 45, 17);
-  std::string stream;
-  for (char c : cells)
-    if (c != '\n') stream += c;
-  if (r.lock_tick != 0) r.text_after_lock = stream.substr(lock_offset, TextOffset(b.s) - lock_offset);
-  for (int y = 1; y <= 25; ++y)
-    for (int x = 1; x <= 80; ++x) {
-      r.screen += static_cast<char>(b.sim.Char(x, y));
-      r.screen += static_cast<char>(b.sim.Attr(x, y));
-    }
-  platform::AttachLine(3, nullptr);
-  return r;
-}
 
 Reception ReceiveReplay(const std::string& file, double seconds) {
   platform::SimMachine files;  // a folder for the file; Receive builds its own machine
@@ -78,10 +29,6 @@ Reception ReceiveReplay(const std::string& file, double seconds) {
   EXPECT_NE(line, nullptr) << error;
   if (!line) return {};
   return Receive(*line, seconds);
-}
-
-bool EndsWith(std::string_view text, std::string_view tail) {
-  return tail.size() <= text.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
 TEST(SpeedLockTest, ReplayAt20WpmLocksAndDecodes) {

@@ -8,17 +8,15 @@
 #include <sched.h>
 
 #include <cmath>
-#include <cstdarg>
 #include <numbers>
+
+#include "platform/host/alsa_pcm.h"
 
 namespace platform::host {
 
 namespace {
 
 constexpr int kSoundPriority = 50;
-
-// ALSA reports its errors on stderr, which is the station's terminal.
-void Quiet(const char*, int, const char*, int, const char*, ...) {}
 
 std::int64_t NowNs() {
   timespec ts;
@@ -60,24 +58,8 @@ AlsaSpeaker::~AlsaSpeaker() {
 
 bool AlsaSpeaker::Open(const std::string& device, const std::string& config) {
   Close();
-  snd_lib_error_set_handler(Quiet);
-  int r;
-  if (config.empty()) {
-    r = snd_pcm_open(&pcm_, device.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
-  } else {
-    snd_config_t* top = nullptr;
-    snd_input_t* in = nullptr;
-    r = snd_config_top(&top);
-    if (r >= 0) r = snd_input_buffer_open(&in, config.data(), static_cast<ssize_t>(config.size()));
-    if (r >= 0) r = snd_config_load(top, in);
-    if (r >= 0) r = snd_pcm_open_lconf(&pcm_, device.c_str(), SND_PCM_STREAM_PLAYBACK, 0, top);
-    if (in) snd_input_close(in);
-    if (top) snd_config_delete(top);
-  }
-  if (r < 0) {
-    pcm_ = nullptr;
-    return false;
-  }
+  pcm_ = OpenAlsaPcm(device, config, SND_PCM_STREAM_PLAYBACK);
+  if (!pcm_) return false;
   rate_hz_ = kRateHz;
   period_frames_ = kPeriodFrames;
   buffer_frames_ = kPeriods * kPeriodFrames;

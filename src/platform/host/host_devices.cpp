@@ -62,15 +62,31 @@ bool HostDevices::Build(const MachineDescription& machine, std::function<std::in
         if (!lines_[i]) return false;
         break;
       }
+      case PortKind::kWav:
+      case PortKind::kAudio:
+        if (!BuildAudioSource(port, i, error)) return false;
+        break;
     }
   }
   speaker_ = MakeSpeaker(machine.sound);
   return true;
 }
 
+bool HostDevices::BuildAudioSource(const PortDescription& port, int i, std::string& error) {
+  if (port.kind == PortKind::kWav) {
+    lines_[i] = MakeWavLine({port.path, port.tone_hz, port.line_bit, port.clock}, error);
+    return lines_[i] != nullptr;
+  }
+  auto audio = std::make_unique<AudioLine>(port.path, port.tone_hz, port.line_bit);
+  audio_[i] = audio.get();
+  lines_[i] = std::move(audio);
+  return true;
+}
+
 void HostDevices::Start() {
   for (int i = 0; i < kComPorts; ++i) {
     if (tty_[i]) tty_[i]->Start();
+    if (audio_[i]) audio_[i]->Start();
     if (record_[i]) record_[i]->Start();
     AttachLine(i + 1, lines_[i].get());
   }
@@ -103,6 +119,7 @@ void HostDevices::Stop() {
   for (int i = 0; i < kComPorts; ++i) {
     if (tty_[i]) tty_[i]->Stop();
     if (record_[i]) record_[i]->Stop();
+    if (audio_[i]) audio_[i]->Stop();
   }
   if (speaker_) speaker_->Stop();
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/host/alsa_speaker.h"
+#include "platform/host/audio_line.h"
 #include "platform/host/machine_ini.h"
 #include "platform/host/record_line.h"
 #include "platform/host/serial_tty.h"
@@ -23,7 +24,8 @@ class HostDevices {
   // Builds a backend for each port and the speaker; nothing is attached yet.
   // False with Error, one line: a replay file's own "FILE:LINE: problem", or
   // the description's place for a record file that cannot be created or a
-  // tty device that has no modem lines or that another program holds.
+  // tty device that has no modem lines or that another program holds, a wav
+  // file's "FILE: problem".
   bool Build(const MachineDescription& machine, std::function<std::int64_t()> micros_since_programmed,
              std::string& error);
   // Attaches everything to the machine and starts the devices' threads.
@@ -44,9 +46,12 @@ class HostDevices {
   HostSpeaker* Speaker() const { return speaker_.get(); }
 
  private:
+  bool BuildAudioSource(const PortDescription& port, int index, std::string& error);
+
   std::unique_ptr<LineBackend> lines_[kComPorts];
   TtyLine* tty_[kComPorts] = {};
   RecordLine* record_[kComPorts] = {};
+  AudioLine* audio_[kComPorts] = {};
   std::unique_ptr<HostSpeaker> speaker_;
   bool attached_ = false;
 };

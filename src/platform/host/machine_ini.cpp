@@ -121,6 +121,53 @@ std::string ParseKeyingOptions(const std::vector<std::string_view>& words, std::
   return {};
 }
 
+constexpr double kMinToneHz = 100, kMaxToneHz = 2400;
+
+// `audio [DEVICE] [tone HZ|auto] [line L]` and `wav FILE [tone HZ|auto]
+// [line L] [clock tick|wall]`. Returns the problem, or empty.
+std::string ParseAudioSource(const std::vector<std::string_view>& words, PortDescription& port) {
+  const bool wav = Lower(words[0]) == "wav";
+  port.kind = wav ? PortKind::kWav : PortKind::kAudio;
+  std::size_t next = 1;
+  auto keyword = [](std::string_view w) {
+    std::string l = Lower(w);
+    return l == "tone" || l == "line" || l == "clock";
+  };
+  if (wav) {
+    if (words.size() < 2) return "wav needs a file";
+    port.path = std::string(words[1]);
+    next = 2;
+  } else {
+    port.path = "default";
+    if (words.size() > 1 && !keyword(words[1])) port.path = std::string(words[next++]);
+  }
+  bool seen_tone = false, seen_line = false, seen_clock = false;
+  while (next < words.size()) {
+    std::string option = Lower(words[next]);
+    if (option != "tone" && option != "line" && !(wav && option == "clock"))
+      return "unexpected '" + std::string(words[next]) + "'";
+    bool& seen = option == "tone" ? seen_tone : option == "line" ? seen_line : seen_clock;
+    if (seen) return option + " given twice";
+    seen = true;
+    if (next + 1 >= words.size()) return option + " needs a value";
+    std::string_view value = words[next + 1];
+    next += 2;
+    if (option == "tone") {
+      port.tone_hz = 0;
+      if (Lower(value) != "auto" && !Number(value, kMinToneHz, kMaxToneHz, port.tone_hz))
+        return "bad tone '" + std::string(value) + "': auto or 100 to 2400 Hz";
+    } else if (option == "line") {
+      if (!LineBit(value, port.line_bit)) return "bad line '" + std::string(value) + "': CTS, DSR, RI or DCD";
+    } else {
+      std::string v = Lower(value);
+      if (v == "tick") port.clock = LineClock::kTick;
+      else if (v == "wall") port.clock = LineClock::kWall;
+      else return "bad clock '" + std::string(value) + "': tick or wall";
+    }
+  }
+  return {};
+}
+
 // The value of one COMn key. Returns the problem, or empty.
 std::string ParsePort(const std::vector<std::string_view>& words, const std::string& name, PortDescription& port) {
   if (words.empty()) return name + " needs a value";
@@ -144,6 +191,8 @@ std::string ParsePort(const std::vector<std::string_view>& words, const std::str
   } else if (kind == "replay") {
     port.kind = PortKind::kReplay;
     problem = argument("a file");
+  } else if (kind == "audio" || kind == "wav") {
+    return ParseAudioSource(words, port);
   } else if (kind == "practice") {
     port.kind = PortKind::kPractice;
     if (words.size() < 2) return "practice needs a speed in words per minute";
@@ -151,7 +200,7 @@ std::string ParsePort(const std::vector<std::string_view>& words, const std::str
       return "bad speed '" + std::string(words[1]) + "': words per minute from 1 to 100";
     next = 2;
   } else {
-    return "unknown port type '" + std::string(words[0]) + "': tty, record, practice, replay or none";
+    return "unknown port type '" + std::string(words[0]) + "': tty, record, practice, replay, audio, wav or none";
   }
   if (!problem.empty()) return problem;
   if (port.kind == PortKind::kTty || port.kind == PortKind::kRecord) return ParseKeyingOptions(words, next, port.keying);

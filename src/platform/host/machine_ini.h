@@ -15,14 +15,15 @@ namespace platform::host {
 constexpr const char* kMachineFileName = "MACHINE.INI";
 constexpr std::uint16_t kStandardComBase[kComPorts] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 
-enum class PortKind { kNone, kTty, kRecord, kPractice, kReplay };
+enum class PortKind { kNone, kTty, kRecord, kPractice, kReplay, kAudio, kWav };
 
 struct PortDescription {
   PortKind kind = PortKind::kNone;
-  std::string path;  // tty device, record or replay file
+  std::string path;  // tty device, record, replay or wav file, ALSA capture device
   PracticeOptions practice;
-  LineClock clock = LineClock::kTick;  // practice and replay
-  std::uint8_t line_bit = kMsrCts;     // practice and replay
+  LineClock clock = LineClock::kTick;  // practice, replay and wav
+  std::uint8_t line_bit = kMsrCts;     // practice, replay, audio and wav
+  double tone_hz = 0;                  // audio and wav; 0 for `tone auto`
   KeyingOptions keying;                // tty and record
   int source_line = 0;                 // where the file gave it
 };

@@ -1,0 +1,156 @@
+// ALSA capture for the audio receive line: mono 16-bit at the rate asked for
+// (or the device's nearest), 20 ms a read; a device that fails or stops
+// delivering reads as no mark and is opened again, like a lost tty.
+#include "platform/host/audio_line.h"
+
+#include <alsa/asoundlib.h>
+#include <time.h>
+
+#include <algorithm>
+
+#include "platform/host/alsa_pcm.h"
+
+namespace platform::host {
+
+namespace {
+
+std::int64_t NowNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+void SleepUntil(std::int64_t ns) {
+  timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+  clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+}
+
+bool Configure(snd_pcm_t* pcm, unsigned& rate, unsigned& period) {
+  snd_pcm_hw_params_t* hw;
+  snd_pcm_hw_params_alloca(&hw);
+  if (snd_pcm_hw_params_any(pcm, hw) < 0) return false;
+  if (snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0) return false;
+  if (snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16) < 0) return false;
+  if (snd_pcm_hw_params_set_channels(pcm, hw, 1) < 0) return false;
+  if (snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, nullptr) < 0) return false;
+  if (rate < ToneDetector::kMinRateHz || rate > ToneDetector::kMaxRateHz) return false;
+  snd_pcm_uframes_t p = rate / AudioLine::kPeriodsPerSecond, b = 8 * p;
+  if (snd_pcm_hw_params_set_period_size_near(pcm, hw, &p, nullptr) < 0) return false;
+  if (snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &b) < 0) return false;
+  if (snd_pcm_hw_params(pcm, hw) < 0) return false;
+  snd_pcm_hw_params_get_period_size(hw, &p, nullptr);
+  period = static_cast<unsigned>(p);
+  return snd_pcm_prepare(pcm) >= 0 && snd_pcm_start(pcm) >= 0;
+}
+
+}  // namespace
+
+AudioLine::AudioLine(std::string device, double tone_hz, std::uint8_t line_bit, std::string config, unsigned rate_hz)
+    : device_(std::move(device)), config_(std::move(config)), tone_hz_(tone_hz), line_bit_(line_bit),
+      asked_rate_hz_(rate_hz) {}
+
+AudioLine::~AudioLine() {
+  Stop();
+  Close();
+}
+
+std::uint8_t AudioLine::ModemStatus(std::uint64_t) { return mark_.load(std::memory_order_relaxed) ? line_bit_ : 0; }
+
+bool AudioLine::Open() {
+  Close();
+  pcm_ = OpenAlsaPcm(device_, config_, SND_PCM_STREAM_CAPTURE);
+  if (!pcm_) return false;
+  unsigned rate = asked_rate_hz_, period = 0;
+  if (!Configure(pcm_, rate, period)) {
+    Close();
+    return false;
+  }
+  // A new detector for every opening: the rate may have changed, and what it
+  // knew of the signal before the gap is stale.
+  detector_ = std::make_unique<ToneDetector>(rate, tone_hz_);
+  rate_hz_ = rate;
+  period_frames_ = period;
+  raw_.assign(period, 0);
+  samples_.assign(period, 0.0f);
+  return true;
+}
+
+void AudioLine::Close() {
+  mark_.store(false, std::memory_order_relaxed);
+  if (!pcm_) return;
+  snd_pcm_drop(pcm_);
+  snd_pcm_close(pcm_);
+  pcm_ = nullptr;
+}
+
+void AudioLine::Fail() {
+  failures_.fetch_add(1, std::memory_order_relaxed);
+  Close();
+}
+
+bool AudioLine::ReadPeriod() {
+  if (!pcm_) return false;
+  snd_pcm_uframes_t got = 0;
+  while (got < period_frames_) {
+    int ready = snd_pcm_wait(pcm_, kStallMs);
+    if (ready == 0) {  // nothing for a second: unplugged without a word
+      Fail();
+      return false;
+    }
+    snd_pcm_sframes_t n = ready < 0 ? ready : snd_pcm_readi(pcm_, raw_.data() + got, period_frames_ - got);
+    if (n == -EAGAIN) continue;
+    if (n < 0) {
+      if (snd_pcm_recover(pcm_, static_cast<int>(n), 1) < 0 || snd_pcm_start(pcm_) < 0) {
+        Fail();
+        return false;
+      }
+      continue;
+    }
+    got += static_cast<snd_pcm_uframes_t>(n);
+  }
+  for (std::size_t i = 0; i < got; ++i) samples_[i] = raw_[i] / 32768.0f;
+  detector_->Feed(samples_.data(), got);
+  mark_.store(detector_->Mark(), std::memory_order_relaxed);
+  frames_read_.fetch_add(got, std::memory_order_relaxed);
+  return true;
+}
+
+void AudioLine::Run() {
+  std::int64_t next_open = 0, reference = 0;
+  while (!stop_.load(std::memory_order_relaxed)) {
+    if (!pcm_) {
+      std::int64_t now = NowNs();
+      if (now < next_open) {
+        SleepUntil(std::min(next_open, now + 50'000'000));  // wakes for a stop now and then
+        continue;
+      }
+      next_open = now + kReopenNs;
+      if (!Open()) {
+        failures_.fetch_add(1, std::memory_order_relaxed);
+        continue;
+      }
+      reference = NowNs();
+    }
+    if (!ReadPeriod()) continue;
+    // A device that delivers faster than it records (a virtual one) is held
+    // to the clock, so that the thread never spins; a real one is the clock.
+    reference += static_cast<std::int64_t>(period_frames_) * 1'000'000'000 / rate_hz_;
+    std::int64_t now = NowNs();
+    if (reference > now) SleepUntil(reference);
+    else if (now - reference > 1'000'000'000) reference = now;
+  }
+}
+
+void AudioLine::Start() {
+  if (thread_.joinable()) return;
+  stop_ = false;
+  thread_ = std::thread([this] { Run(); });
+}
+
+void AudioLine::Stop() {
+  if (!thread_.joinable()) return;
+  stop_ = true;
+  thread_.join();
+}
+
+}  // namespace platform::host

@@ -1,0 +1,72 @@
+// A COM port's receive line from a sound card: the receiver's audio captured
+// through ALSA, heard by the tone detector on a thread of the line's own; the
+// tick reads the last level only.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/machine.h"
+#include "platform/tone_detector.h"
+
+typedef struct _snd_pcm snd_pcm_t;
+
+namespace platform::host {
+
+class AudioLine final : public LineBackend {
+ public:
+  static constexpr unsigned kRateHz = 8000;  // asked for; the device may give another
+  static constexpr std::int64_t kReopenNs = 500'000'000;
+  static constexpr int kPeriodsPerSecond = 50;  // 20 ms of audio a read
+  static constexpr int kStallMs = 1000;          // no audio this long: the device is gone
+
+  // Tone_hz 0: `tone auto`. Config, when given, defines the device (text in
+  // the form of an asoundrc), as the tests do.
+  AudioLine(std::string device, double tone_hz, std::uint8_t line_bit, std::string config = "",
+            unsigned rate_hz = kRateHz);
+  ~AudioLine() override;
+  AudioLine(const AudioLine&) = delete;
+  AudioLine& operator=(const AudioLine&) = delete;
+
+  void Start();
+  void Stop();
+
+  std::uint8_t ModemStatus(std::uint64_t tick) override;
+  void ModemControl(std::uint8_t, std::uint64_t) override {}
+
+  // The thread's steps, for the tests: opening the device, and reading one
+  // period into the detector. False when the device failed (it is closed then).
+  bool Open();
+  bool ReadPeriod();
+  void Close();
+
+  bool IsOpen() const { return pcm_ != nullptr; }
+  unsigned RateHz() const { return rate_hz_; }
+  const ToneDetector* Detector() const { return detector_.get(); }
+  std::uint64_t Failures() const { return failures_.load(std::memory_order_relaxed); }
+  std::uint64_t FramesRead() const { return frames_read_.load(std::memory_order_relaxed); }
+
+ private:
+  void Fail();
+  void Run();
+
+  std::string device_, config_;
+  double tone_hz_;
+  std::uint8_t line_bit_;
+  unsigned asked_rate_hz_, rate_hz_ = 0, period_frames_ = 0;
+  snd_pcm_t* pcm_ = nullptr;
+  std::unique_ptr<ToneDetector> detector_;
+  std::vector<std::int16_t> raw_;
+  std::vector<float> samples_;
+
+  std::atomic<bool> mark_{false};
+  std::atomic<std::uint64_t> failures_{0}, frames_read_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+}  // namespace platform::host
