@@ -269,8 +269,46 @@ def test_sigterm_during_a_dash_restores_the_terminal_and_releases_the_key():
         assert not any("TRANSMIT" in r for r in st.screen())
 
 
+def tty_modes(st):
+    """The local modes of the station's terminal, as stty prints them."""
+    tty = os.popen("tmux -L %s display -p -t %s '#{pane_tty}'" % (
+        __import__("harness").SOCKET, st.session)).read().strip()
+    return os.popen("stty -a -F %s" % tty).read().split()
+
+
+# Every signal whose default action ends the process, sent while a mark is keyed.
+ENDING_SIGNALS = ["SIGHUP", "SIGINT", "SIGQUIT", "SIGUSR1", "SIGUSR2", "SIGALRM", "SIGXCPU", "SIGXFSZ",
+                  "SIGVTALRM", "SIGPROF", "SIGSYS", "SIGTRAP", "SIGPWR"]
+
+
+def test_every_ending_signal_gives_the_terminal_back_and_keys_up_first():
+    stations = [Station(BINARY, station_files()) for _ in ENDING_SIGNALS]
+    try:
+        for st in stations:
+            st.wait_text("*** HELP ***")
+            st.keys("Space", "F10")
+        for st in stations:
+            st.wait_text("*** TRANSMIT ***")
+            st.text("TTTTTTTTTT")
+        for st, name in zip(stations, ENDING_SIGNALS):
+            wait_log(st, lambda l: bool(l) and l[-1][2] & 1 == 1, 20)  # keyed, in a dash
+            st.signal(getattr(signal, name))
+        for st, name in zip(stations, ENDING_SIGNALS):
+            number = getattr(signal, name)
+            assert st.exit_code() == 128 + number, (name, st.exit_code())
+            log = record_log(st.file("keying.log"))
+            assert released(log), (name, log[-3:])
+            st.wait_for(lambda: not alternate_screen_on(st), what="the normal screen after %s" % name)
+            modes = tty_modes(st)
+            assert "echo" in modes and "icanon" in modes, (name, modes)
+    finally:
+        for st in stations:
+            st.close()
+
+
 if __name__ == "__main__":
     run([test_start_up_screen_with_help, test_receiving_from_a_replay, test_full_contact,
          test_cq_test_is_keyed_with_exact_tick_lengths, test_file_menus_and_exit_with_save,
          test_resizing_below_80_by_25_and_back,
-         test_sigterm_during_a_dash_restores_the_terminal_and_releases_the_key])
+         test_sigterm_during_a_dash_restores_the_terminal_and_releases_the_key,
+         test_every_ending_signal_gives_the_terminal_back_and_keys_up_first])

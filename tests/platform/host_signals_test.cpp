@@ -27,7 +27,7 @@ bool Eventually(const std::function<bool()>& condition) {
   return condition();
 }
 
-TEST(HostSignalsTest, EndingAndResizeSignalsReachTheirActions) {
+TEST(HostSignalsTest, EveryEndingSignalAndResizeReachTheirActions) {
   BlockHandledSignals();
   Seen seen;
   SignalActions actions;
@@ -40,13 +40,18 @@ TEST(HostSignalsTest, EndingAndResizeSignalsReachTheirActions) {
   actions.resize = [](void* c) { ++static_cast<Seen*>(c)->resizes; };
   SignalThread thread;
   thread.Start(actions);
-  struct Row { int sig; int ends; int resizes; } rows[] = {
-      {SIGWINCH, 0, 1}, {SIGCONT, 0, 2},  // continued from outside: everything drawn again
-      {SIGTERM, 1, 2},  {SIGHUP, 2, 2},  {SIGINT, 3, 2},
+  struct Row { int sig; bool ends; } rows[] = {
+      {SIGWINCH, false}, {SIGCONT, false},  // continued from outside: everything drawn again
+      {SIGTERM, true},   {SIGHUP, true},    {SIGINT, true},    {SIGQUIT, true},   {SIGUSR1, true},
+      {SIGUSR2, true},   {SIGALRM, true},   {SIGXCPU, true},   {SIGXFSZ, true},   {SIGVTALRM, true},
+      {SIGPROF, true},   {SIGSYS, true},    {SIGTRAP, true},   {SIGPWR, true},    {SIGSTKFLT, true},
+      {SIGIO, true},     {SIGRTMIN, true},  {SIGRTMIN + 6, true}, {SIGRTMAX, true},
   };
+  int ends = 0, resizes = 0;
   for (const Row& row : rows) {
-    kill(getpid(), row.sig);
-    EXPECT_TRUE(Eventually([&] { return seen.ends == row.ends && seen.resizes == row.resizes; }))
+    (row.ends ? ends : resizes) += 1;
+    kill(getpid(), row.sig);  // a signal not taken would end the test program
+    EXPECT_TRUE(Eventually([&] { return seen.ends == ends && seen.resizes == resizes; }))
         << "signal " << row.sig << ": ends " << seen.ends << ", resizes " << seen.resizes;
     if (row.ends) {
       EXPECT_EQ(seen.last_end, row.sig);
