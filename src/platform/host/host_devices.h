@@ -22,7 +22,8 @@ class HostDevices {
 
   // Builds a backend for each port and the speaker; nothing is attached yet.
   // False with Error, one line: a replay file's own "FILE:LINE: problem", or
-  // the description's place for a record file that cannot be created.
+  // the description's place for a file that cannot be used or a sound device
+  // it names that cannot be opened.
   bool Build(const MachineDescription& machine, std::function<std::int64_t()> micros_since_programmed,
              std::string& error);
   // Attaches everything to the machine and starts the devices' threads.

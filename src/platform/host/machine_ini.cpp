@@ -2,6 +2,8 @@
 // regard to case; every mistake is reported as one line naming its place.
 #include "platform/host/machine_ini.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -10,6 +12,7 @@
 #include <sstream>
 #include <vector>
 
+#include "core/station.h"
 #include "platform/dos.h"
 
 namespace platform::host {
@@ -51,14 +54,6 @@ std::vector<std::string_view> Words(std::string_view s) {
   return words;
 }
 
-bool Number(std::string_view word, double min, double max, double& out) {
-  double v = 0;
-  auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), v);
-  if (ec != std::errc() || end != word.data() + word.size() || v < min || v > max) return false;
-  out = v;
-  return true;
-}
-
 bool LineBit(std::string_view word, std::uint8_t& bit) {
   std::string w = Lower(word);
   if (w == "cts") bit = kMsrCts;
@@ -69,6 +64,12 @@ bool LineBit(std::string_view word, std::uint8_t& bit) {
   return true;
 }
 
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
 // The value of one COMn key. Returns the problem, or empty.
 std::string ParsePort(const std::vector<std::string_view>& words, const std::string& name, PortDescription& port) {
   if (words.empty()) return name + " needs a value";
@@ -76,6 +77,8 @@ std::string ParsePort(const std::vector<std::string_view>& words, const std::str
   std::size_t next = 1;
   auto argument = [&](const char* what) -> std::string {
     if (words.size() < 2) return kind + " needs " + what;
+    std::string problem = NameProblem(words[1]);
+    if (!problem.empty()) return problem;
     port.path = std::string(words[1]);
     next = 2;
     return {};
@@ -95,7 +98,7 @@ std::string ParsePort(const std::vector<std::string_view>& words, const std::str
   } else if (kind == "practice") {
     port.kind = PortKind::kPractice;
     if (words.size() < 2) return "practice needs a speed in words per minute";
-    if (!Number(words[1], kMinWpm, kMaxWpm, port.practice.wpm))
+    if (!ParseNumberIn(words[1], kMinWpm, kMaxWpm, port.practice.wpm))
       return "bad speed '" + std::string(words[1]) + "': words per minute from 1 to 100";
     next = 2;
   } else {
@@ -117,7 +120,7 @@ std::string ParsePort(const std::vector<std::string_view>& words, const std::str
     std::string_view value = words[next + 1];
     next += 2;
     if (option == "spread") {
-      if (!Number(value, 0, 100, port.practice.spread_percent))
+      if (!ParseNumberIn(value, 0, 100, port.practice.spread_percent))
         return "bad spread '" + std::string(value) + "': percent of a dot from 0 to 100";
     } else if (option == "line") {
       if (!LineBit(value, port.line_bit)) return "bad line '" + std::string(value) + "': CTS, DSR, RI or DCD";
@@ -131,13 +134,114 @@ std::string ParsePort(const std::vector<std::string_view>& words, const std::str
   return {};
 }
 
+// A file as the file system knows it: an existing one by device and inode, one
+// still to be made by its folder's and its own name.
+struct FileIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::string name;  // empty for an existing file
+  bool operator==(const FileIdentity&) const = default;
+};
+
+bool IdentityOf(const std::string& path, FileIdentity& id) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) {
+    id = {st.st_dev, st.st_ino, {}};
+    return true;
+  }
+  std::size_t slash = path.find_last_of('/');
+  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (stat(folder.c_str(), &st) != 0) return false;  // its open will say why
+  id = {st.st_dev, st.st_ino, slash == std::string::npos ? path : path.substr(slash + 1)};
+  return true;
+}
+
+// Paths in the description are taken from the current directory, which is
+// the station folder; the DOS layer may look at another one (the tests).
+std::string HostPath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  return CurrentDirectory() + "/" + path;
+}
+
+// A name the station reads or writes when it stands in its folder.
+bool IsStationName(std::string_view name) {
+  std::string up = Upper(name);
+  auto ends = [&](std::string_view tail) {
+    return up.size() > tail.size() && up.compare(up.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  return up == kConfigFileName || up == kMachineFileName || ends(".BUF") || ends(".MAC");
+}
+
+// The file a port reads, if any; a new line source with a file goes here.
+const std::string* InputFileOf(const PortDescription& port) {
+  return port.kind == PortKind::kReplay ? &port.path : nullptr;
+}
+
+std::string KindName(PortKind kind) { return kind == PortKind::kReplay ? "replay" : "record"; }
+
 }  // namespace
+
+bool CheckPortFiles(const MachineDescription& machine, std::string& error) {
+  FileIdentity folder;
+  bool have_folder = IdentityOf(CurrentDirectory(), folder);
+  std::vector<std::pair<FileIdentity, std::string>> own;  // the station's files and their names
+  SearchRec rec;
+  for (int r = FindFirst("*", kAttrHidden, rec); r == kDosOk; r = FindNext(rec)) {
+    FileIdentity id;
+    if (IsStationName(rec.name) && IdentityOf(HostPath(rec.name), id)) own.push_back({id, rec.name});
+  }
+  for (int i = 0; i < kComPorts; ++i) {
+    const PortDescription& port = machine.com[i];
+    if (port.kind != PortKind::kRecord) continue;
+    auto fail = [&](const std::string& problem) {
+      error = PlaceOf(machine, port.source_line) + ": record file '" + port.path + "' " + problem;
+      return false;
+    };
+    FileIdentity target;
+    if (!IdentityOf(HostPath(port.path), target)) continue;
+    for (const auto& [id, name] : own)
+      if (id == target) return fail("is the station's own " + name);
+    if (have_folder && !target.name.empty() && IsStationName(target.name)) {
+      FileIdentity parent = target;
+      parent.name.clear();
+      if (parent == folder) return fail("would be read as one of the station's own files");
+    }
+    for (int j = 0; j < kComPorts; ++j) {
+      const PortDescription& other = machine.com[j];
+      const std::string* path = InputFileOf(other);
+      if (j == i || !(path || other.kind == PortKind::kRecord)) continue;
+      FileIdentity id;
+      if (IdentityOf(HostPath(path ? *path : other.path), id) && id == target)
+        return fail("is COM" + std::to_string(j + 1) + "'s " + KindName(other.kind) + " file too");
+    }
+  }
+  return true;
+}
+
+std::string NameProblem(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return "a NUL byte in the name";
+  return {};
+}
+
+bool ParseNumberIn(std::string_view word, double min, double max, double& out) {
+  double v = 0;
+  auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), v);
+  if (ec != std::errc() || end != word.data() + word.size() || !(v >= min && v <= max)) return false;
+  out = v;
+  return true;
+}
+
+std::string PlaceOf(const MachineDescription& machine, int line) {
+  return machine.file_name + ":" + std::to_string(line);
+}
 
 bool ParseMachineIni(std::string_view text, const std::string& file_name, MachineDescription& machine, std::string& error) {
   machine = MachineDescription{};
   machine.file_name = file_name;
   int given[kComPorts + 1] = {};  // line of each key so far; the last one is sound
   int number = 0;
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";  // as editors on Windows save UTF-8
+  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
   while (!text.empty()) {
     std::size_t end = text.find('\n');
     std::string_view raw = text.substr(0, end);
@@ -167,6 +271,9 @@ bool ParseMachineIni(std::string_view text, const std::string& file_name, Machin
     if (slot == kComPorts) {
       if (words.empty()) return fail("sound needs a value");
       if (words.size() > 1) return fail("unexpected '" + std::string(words[1]) + "'");
+      std::string problem = NameProblem(words[0]);
+      if (!problem.empty()) return fail(problem);
+      machine.sound_line = number;
       machine.sound = Lower(words[0]) == "none" ? "none" : Lower(words[0]) == "default" ? "default" : std::string(words[0]);
       continue;
     }
