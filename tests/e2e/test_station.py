@@ -3,8 +3,10 @@
 the file menus, the exit with save, resizing and the ends by signal."""
 
 import os
+import shutil
 import signal
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -306,9 +308,35 @@ def test_every_ending_signal_gives_the_terminal_back_and_keys_up_first():
             st.close()
 
 
+def test_a_signal_waiting_at_the_start_ends_the_station_before_it_takes_anything():
+    # SIGTERM blocked and pending across exec: the station has it from its first instant.
+    binary = os.path.abspath(BINARY)
+    wrapper_dir = tempfile.mkdtemp(prefix="zeltrix-e2e-start-")
+    wrapper = os.path.join(wrapper_dir, "start")
+    with open(wrapper, "w") as f:
+        f.write("#!/usr/bin/env python3\nimport os, signal\n"
+                "signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM})\n"
+                "os.kill(os.getpid(), signal.SIGTERM)\n"
+                "os.execv(%r, [%r])\n" % (binary, binary))
+    os.chmod(wrapper, 0o755)
+    # A long replay file keeps the start-up busy for a while.
+    replay = "".join("%d %d\n" % (i * 1000, i % 2) for i in range(200000))
+    files = station_files(**{"long.txt": replay})
+    files["MACHINE.INI"] += "COM3 = replay long.txt\n"
+    try:
+        with Station(wrapper, files) as st:
+            assert st.exit_code() == 143
+            log = os.path.join(st.folder, "keying.log")
+            assert not os.path.exists(log) or st.file("keying.log") == b"", st.file("keying.log")  # no port written
+            assert not alternate_screen_on(st)
+    finally:
+        shutil.rmtree(wrapper_dir, ignore_errors=True)
+
+
 if __name__ == "__main__":
     run([test_start_up_screen_with_help, test_receiving_from_a_replay, test_full_contact,
          test_cq_test_is_keyed_with_exact_tick_lengths, test_file_menus_and_exit_with_save,
          test_resizing_below_80_by_25_and_back,
          test_sigterm_during_a_dash_restores_the_terminal_and_releases_the_key,
-         test_every_ending_signal_gives_the_terminal_back_and_keys_up_first])
+         test_every_ending_signal_gives_the_terminal_back_and_keys_up_first,
+         test_a_signal_waiting_at_the_start_ends_the_station_before_it_takes_anything])
