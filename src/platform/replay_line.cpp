@@ -128,64 +128,54 @@ std::unique_ptr<LineBackend> MakeReplayLine(const ReplayOptions& options, std::s
     return nullptr;
   }
 
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+
   std::vector<Change> changes;
-  std::size_t number = 0;
-  auto take = [&](std::string_view text) -> bool {
-    ++number;
+  // Takes one line of the file; its problem, or empty.
+  auto take = [&](std::string_view text) -> std::string {
     std::string_view line = Trim(text);
-    if (line.empty() || line.front() == '#') return true;
+    if (line.empty() || line.front() == '#') return {};
     std::string_view rest = line;
     std::string_view time_field = NextField(rest);
     std::string_view level_field = NextField(rest);
     std::uint64_t micros = 0, level = 0;
-    if (!ParseNumber(time_field, micros) || !ParseNumber(level_field, level) || !Trim(rest).empty()) {
-      fail(number, "expected \"<microseconds> <level>\"");
-      return false;
-    }
-    if (level > 1) {
-      fail(number, "level must be 0 or 1");
-      return false;
-    }
-    if (!changes.empty() && micros < changes.back().micros) {
-      fail(number, "time goes backwards (" + std::to_string(micros) + " after " +
-                       std::to_string(changes.back().micros) + ")");
-      return false;
-    }
+    if (!ParseNumber(time_field, micros) || !ParseNumber(level_field, level) || !Trim(rest).empty())
+      return "expected \"<microseconds> <level>\"";
+    if (level > 1) return "level must be 0 or 1";
+    if (!changes.empty() && micros < changes.back().micros)
+      return "time goes backwards (" + std::to_string(micros) + " after " + std::to_string(changes.back().micros) + ")";
     changes.push_back({micros, level == 1});
-    return true;
+    return {};
   };
 
   // One bounded line at a time, whatever the file holds.
   std::string pending;
+  std::size_t number = 0;
   char buf[4096];
-  bool ok = true;
   for (;;) {
     ssize_t n = read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      close(fd);
-      return fail(number + 1, "read error");
-    }
+    if (n < 0) return fail(number + 1, "read error");
     if (n == 0) break;
     std::string_view chunk(buf, static_cast<std::size_t>(n));
-    while (ok && !chunk.empty()) {
+    while (!chunk.empty()) {
       std::size_t lf = chunk.find('\n');
       std::size_t part = lf == std::string_view::npos ? chunk.size() : lf;
-      if (pending.size() + part > kMaxLineBytes) {
-        close(fd);
+      if (pending.size() + part > kMaxLineBytes)
         return fail(number + 1, "line longer than " + std::to_string(kMaxLineBytes) + " bytes");
-      }
       pending.append(chunk.substr(0, part));
       if (lf == std::string_view::npos) break;
       chunk.remove_prefix(lf + 1);
-      ok = take(pending);
+      problem = take(pending);
+      ++number;
+      if (!problem.empty()) return fail(number, problem);
       pending.clear();
     }
-    if (!ok) break;
   }
-  close(fd);
-  if (!ok) return nullptr;
-  if (!pending.empty() && !take(pending)) return nullptr;
+  if (!pending.empty() && !(problem = take(pending)).empty()) return fail(number + 1, problem);  // no line end at the last
   changes.shrink_to_fit();
   return std::make_unique<ReplayLine>(std::move(changes), options.line_bit, options.clock);
 }
