@@ -296,6 +296,7 @@ TEST_F(HostMachineFileTest, ARecordFileIsNeverOneOfTheStationsOwnFilesOrAnotherP
       {"COM2 = record logs/../x.MAC", "MACHINE.INI:1: record file 'logs/../x.MAC' would be read as one of the station's own files"},
       {"COM2 = record contact.txt\nCOM4 = replay contact.txt", "MACHINE.INI:1: record file 'contact.txt' is COM4's replay file too"},
       {"COM1 = record a.log\nCOM3 = record ./a.log", "MACHINE.INI:1: record file 'a.log' is COM3's record file too"},
+      {"COM1 = tty /dev/null\nCOM2 = record /dev/../dev/null", "MACHINE.INI:2: record file '/dev/../dev/null' is COM1's tty device too"},
       // Elsewhere such names are not the station's.
       {"COM2 = record logs/ZELTRIX.CFG", ""},
       {"COM2 = record logs/day.buf\nCOM4 = replay contact.txt", ""},

@@ -172,12 +172,16 @@ bool IsStationName(std::string_view name) {
   return up == kConfigFileName || up == kMachineFileName || ends(".BUF") || ends(".MAC");
 }
 
-// The file a port reads, if any; a new line source with a file goes here.
-const std::string* InputFileOf(const PortDescription& port) {
-  return port.kind == PortKind::kReplay ? &port.path : nullptr;
+// The file or device a port uses, and what it is to that port; a new port
+// kind with a file or a device goes here.
+const std::string* PortFileOf(const PortDescription& port, const char*& what) {
+  switch (port.kind) {
+    case PortKind::kTty: what = "tty device"; return &port.path;
+    case PortKind::kRecord: what = "record file"; return &port.path;
+    case PortKind::kReplay: what = "replay file"; return &port.path;
+    default: return nullptr;
+  }
 }
-
-std::string KindName(PortKind kind) { return kind == PortKind::kReplay ? "replay" : "record"; }
 
 }  // namespace
 
@@ -207,12 +211,11 @@ bool CheckPortFiles(const MachineDescription& machine, std::string& error) {
       if (parent == folder) return fail("would be read as one of the station's own files");
     }
     for (int j = 0; j < kComPorts; ++j) {
-      const PortDescription& other = machine.com[j];
-      const std::string* path = InputFileOf(other);
-      if (j == i || !(path || other.kind == PortKind::kRecord)) continue;
+      const char* what = "";
+      const std::string* path = PortFileOf(machine.com[j], what);
       FileIdentity id;
-      if (IdentityOf(HostPath(path ? *path : other.path), id) && id == target)
-        return fail("is COM" + std::to_string(j + 1) + "'s " + KindName(other.kind) + " file too");
+      if (j != i && path && IdentityOf(HostPath(*path), id) && id == target)
+        return fail("is COM" + std::to_string(j + 1) + "'s " + what + " too");
     }
   }
   return true;

@@ -43,8 +43,8 @@ bool ParseNumberIn(std::string_view word, double min, double max, double& out);
 std::string PlaceOf(const MachineDescription& machine, int line);
 // A file a port writes must be none of the station's own files (ZELTRIX.CFG,
 // MACHINE.INI, the .BUF and .MAC files of the station folder, under any
-// spelling that DOS would see as one of them) and no file that another port
-// reads or writes: compared by identity, so that a link or another path to
+// spelling that DOS would see as one of them) and no file or device that
+// another port uses: compared by identity, so that a link or another path to
 // the same file is caught too. False with Error "MACHINE.INI:N: problem".
 bool CheckPortFiles(const MachineDescription& machine, std::string& error);
 
