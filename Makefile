@@ -1,12 +1,14 @@
 # make run: the station on the demo folder.  make test: every test.  make bench: the benchmarks.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
 PREFIX     ?= /usr/local
-FUZZ_SECONDS ?= 20
+# Six targets: all fuzzing together stays under about 100 s.
+FUZZ_SECONDS ?= 14
 CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build run test unit asan asan-build fuzz e2e bench install clean
+.PHONY: all deps build run test unit asan asan-build tsan fuzz e2e bench install clean
 
 all: build
 
@@ -19,7 +21,8 @@ $(BUILD)/build.ninja: | deps
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+run: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target zeltrix
 	@rm -rf $(BUILD)/demo && cp -r demo $(BUILD)/demo
 	cd $(BUILD)/demo && ../zeltrix
 
@@ -36,13 +39,21 @@ asan-build: deps $(ASAN_BUILD)/build.ninja
 asan: asan-build
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# ThreadSanitizer over the tests that run real threads; it builds only those.
+$(TSAN_BUILD)/build.ninja: | deps
+	CC=clang CXX=clang++ cmake -S . -B $(TSAN_BUILD) $(CMAKE_FLAGS) -DZELTRIX_TSAN=ON -DZELTRIX_TESTS=OFF
+
+tsan: deps $(TSAN_BUILD)/build.ninja
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target zeltrix_thread_tests
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $(TSAN_BUILD)/zeltrix_thread_tests
+
 fuzz: asan-build
 	tools/run-fuzzers $(ASAN_BUILD) $(FUZZ_SECONDS)
 
 e2e: build
 	tests/e2e/run $(BUILD)
 
-test: unit asan fuzz e2e
+test: unit asan tsan fuzz e2e
 
 bench: build
 	tools/run-bench $(BUILD)
@@ -51,4 +62,4 @@ install: build
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)

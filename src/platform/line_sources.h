@@ -27,19 +27,26 @@ struct ReplayOptions {
   std::string path;
   std::uint8_t line_bit = kMsrCts;
   LineClock clock = LineClock::kTick;
+  std::string named_at = "";  // where the file was named ("MACHINE.INI:4"), for the errors of opening it
 };
 // Reads and checks the whole file first; on a bad file returns null and sets
-// Error to "FILE:LINE: problem".
+// Error to "FILE:LINE: problem", or to "NAMED_AT: cannot open FILE: why".
 std::unique_ptr<LineBackend> MakeReplayLine(const ReplayOptions& options, std::string& error);
+
+// Opens a line source's input file for reading. The open cannot block (a FIFO
+// would hang the start) and only a regular file is kept: a device or a pipe
+// never ends. A descriptor, or -1 with Problem ("cannot open FILE: why").
+int OpenRegularFile(const std::string& path, std::string& problem);
 
 struct WavOptions {
   std::string path;
   double tone_hz = 0;  // 0: the strongest keyed tone of 300..1200 Hz
   std::uint8_t line_bit = kMsrCts;
   LineClock clock = LineClock::kTick;
+  std::string named_at = "";  // where the file was named, for the errors of opening it
 };
 // Checks the file first; on one it cannot use returns null with Error
-// "FILE: problem". Clocked in ticks, the whole file is heard at once, so the
+// "FILE: problem", or "NAMED_AT: cannot open FILE: why". Clocked in ticks, the whole file is heard at once, so the
 // level at a tick depends on the file alone; with the wall clock a thread
 // hears it as it plays, from the first read of the line on.
 std::unique_ptr<LineBackend> MakeWavLine(const WavOptions& options, std::string& error);

@@ -1,12 +1,13 @@
 // Replay of a file of timed transitions of one status line: the level at a
 // timer interrupt is that of the last change at or before its moment.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string_view>
 #include <vector>
 
@@ -18,6 +19,8 @@ namespace {
 
 constexpr std::uint64_t kCountsPerTick = 4369;  // the fast divisor
 constexpr std::uint64_t kMicrosPerSecond = 1000000;
+// A change takes some 25 bytes; the rest of a longer line would be a comment.
+constexpr std::size_t kMaxLineBytes = 1024;
 
 std::uint64_t MonotonicNs() {
   timespec ts{};
@@ -95,37 +98,84 @@ bool ParseNumber(std::string_view field, std::uint64_t& value) {
 
 }  // namespace
 
+int OpenRegularFile(const std::string& path, std::string& problem) {
+  auto fail = [&](const char* why) {
+    problem = "cannot open " + path + ": " + why;
+    return -1;
+  };
+  if (path.find('\0') != std::string::npos) return fail("a NUL byte in the name");
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return fail(std::strerror(errno));
+  struct stat st {};
+  bool stat_ok = fstat(fd, &st) == 0;
+  int stat_errno = errno;
+  if (!stat_ok || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return fail(!stat_ok ? std::strerror(stat_errno) : S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file");
+  }
+  return fd;
+}
+
 std::unique_ptr<LineBackend> MakeReplayLine(const ReplayOptions& options, std::string& error) {
   auto fail = [&](std::size_t line, const std::string& problem) {
     error = options.path + ":" + std::to_string(line) + ": " + problem;
     return nullptr;
   };
-  std::error_code ec;
-  if (std::filesystem::is_directory(options.path, ec)) return fail(0, std::string("cannot open: ") + std::strerror(EISDIR));
-  errno = 0;
-  std::ifstream in(options.path, std::ios::binary);
-  if (!in) return fail(0, std::string("cannot open: ") + (errno ? std::strerror(errno) : "unreadable"));
+  std::string problem;
+  int fd = OpenRegularFile(options.path, problem);
+  if (fd < 0) {
+    error = options.named_at.empty() ? problem : options.named_at + ": " + problem;
+    return nullptr;
+  }
+
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
 
   std::vector<Change> changes;
-  std::string text;
-  std::size_t number = 0;
-  while (std::getline(in, text)) {
-    ++number;
+  // Takes one line of the file; its problem, or empty.
+  auto take = [&](std::string_view text) -> std::string {
     std::string_view line = Trim(text);
-    if (line.empty() || line.front() == '#') continue;
+    if (line.empty() || line.front() == '#') return {};
     std::string_view rest = line;
     std::string_view time_field = NextField(rest);
     std::string_view level_field = NextField(rest);
     std::uint64_t micros = 0, level = 0;
     if (!ParseNumber(time_field, micros) || !ParseNumber(level_field, level) || !Trim(rest).empty())
-      return fail(number, "expected \"<microseconds> <level>\"");
-    if (level > 1) return fail(number, "level must be 0 or 1");
+      return "expected \"<microseconds> <level>\"";
+    if (level > 1) return "level must be 0 or 1";
     if (!changes.empty() && micros < changes.back().micros)
-      return fail(number, "time goes backwards (" + std::to_string(micros) + " after " +
-                              std::to_string(changes.back().micros) + ")");
+      return "time goes backwards (" + std::to_string(micros) + " after " + std::to_string(changes.back().micros) + ")";
     changes.push_back({micros, level == 1});
+    return {};
+  };
+
+  // One bounded line at a time, whatever the file holds.
+  std::string pending;
+  std::size_t number = 0;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(number + 1, "read error");
+    if (n == 0) break;
+    std::string_view chunk(buf, static_cast<std::size_t>(n));
+    while (!chunk.empty()) {
+      std::size_t lf = chunk.find('\n');
+      std::size_t part = lf == std::string_view::npos ? chunk.size() : lf;
+      if (pending.size() + part > kMaxLineBytes)
+        return fail(number + 1, "line longer than " + std::to_string(kMaxLineBytes) + " bytes");
+      pending.append(chunk.substr(0, part));
+      if (lf == std::string_view::npos) break;
+      chunk.remove_prefix(lf + 1);
+      problem = take(pending);
+      ++number;
+      if (!problem.empty()) return fail(number, problem);
+      pending.clear();
+    }
   }
-  if (in.bad()) return fail(number + 1, "read error");
+  if (!pending.empty() && !(problem = take(pending)).empty()) return fail(number + 1, problem);  // no line end at the last
   changes.shrink_to_fit();
   return std::make_unique<ReplayLine>(std::move(changes), options.line_bit, options.clock);
 }

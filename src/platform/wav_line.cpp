@@ -149,19 +149,16 @@ std::unique_ptr<LineBackend> MakeWavLine(const WavOptions& o, std::string& error
     error = o.path + ": " + problem;
     return nullptr;
   };
-  // The system's own words for a file that cannot be read at all.
-  int fd = open(o.path.c_str(), O_RDONLY);
-  if (fd < 0) return fail(std::string("cannot open: ") + std::strerror(errno));
-  char probe;
-  if (read(fd, &probe, 1) < 0) {
-    int e = errno;
-    close(fd);
-    return fail(std::string("cannot read: ") + std::strerror(e));
+  // Opened without blocking and only as a regular file: a FIFO or a device
+  // named here would hang the start or never end.
+  std::string problem;
+  int fd = OpenRegularFile(o.path, problem);
+  if (fd < 0) {
+    error = o.named_at.empty() ? problem : o.named_at + ": " + problem;
+    return nullptr;
   }
-  close(fd);
-
   auto f = std::make_unique<SndFile>();
-  f->file = sf_open(o.path.c_str(), SFM_READ, &f->info);
+  f->file = sf_open_fd(fd, SFM_READ, &f->info, SF_TRUE);
   if (!f->file) return fail(std::string("not a WAV file (") + sf_strerror(nullptr) + ")");
   const int major = f->info.format & SF_FORMAT_TYPEMASK, sub = f->info.format & SF_FORMAT_SUBMASK;
   if (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX) return fail("not a WAV file");

@@ -3,8 +3,10 @@
 the file menus, the exit with save, resizing and the ends by signal."""
 
 import os
+import shutil
 import signal
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -269,8 +271,72 @@ def test_sigterm_during_a_dash_restores_the_terminal_and_releases_the_key():
         assert not any("TRANSMIT" in r for r in st.screen())
 
 
+def tty_modes(st):
+    """The local modes of the station's terminal, as stty prints them."""
+    tty = os.popen("tmux -L %s display -p -t %s '#{pane_tty}'" % (
+        __import__("harness").SOCKET, st.session)).read().strip()
+    return os.popen("stty -a -F %s" % tty).read().split()
+
+
+# Every signal whose default action ends the process, sent while a mark is keyed.
+ENDING_SIGNALS = ["SIGHUP", "SIGINT", "SIGQUIT", "SIGUSR1", "SIGUSR2", "SIGALRM", "SIGXCPU", "SIGXFSZ",
+                  "SIGVTALRM", "SIGPROF", "SIGSYS", "SIGTRAP", "SIGPWR"]
+
+
+def test_every_ending_signal_gives_the_terminal_back_and_keys_up_first():
+    stations = [Station(BINARY, station_files()) for _ in ENDING_SIGNALS]
+    try:
+        for st in stations:
+            st.wait_text("*** HELP ***")
+            st.keys("Space", "F10")
+        for st in stations:
+            st.wait_text("*** TRANSMIT ***")
+            st.text("TTTTTTTTTT")
+        for st, name in zip(stations, ENDING_SIGNALS):
+            wait_log(st, lambda l: bool(l) and l[-1][2] & 1 == 1, 20)  # keyed, in a dash
+            st.signal(getattr(signal, name))
+        for st, name in zip(stations, ENDING_SIGNALS):
+            number = getattr(signal, name)
+            assert st.exit_code() == 128 + number, (name, st.exit_code())
+            log = record_log(st.file("keying.log"))
+            assert released(log), (name, log[-3:])
+            st.wait_for(lambda: not alternate_screen_on(st), what="the normal screen after %s" % name)
+            modes = tty_modes(st)
+            assert "echo" in modes and "icanon" in modes, (name, modes)
+    finally:
+        for st in stations:
+            st.close()
+
+
+def test_a_signal_waiting_at_the_start_ends_the_station_before_it_takes_anything():
+    # SIGTERM blocked and pending across exec: the station has it from its first instant.
+    binary = os.path.abspath(BINARY)
+    wrapper_dir = tempfile.mkdtemp(prefix="zeltrix-e2e-start-")
+    wrapper = os.path.join(wrapper_dir, "start")
+    with open(wrapper, "w") as f:
+        f.write("#!/usr/bin/env python3\nimport os, signal\n"
+                "signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM})\n"
+                "os.kill(os.getpid(), signal.SIGTERM)\n"
+                "os.execv(%r, [%r])\n" % (binary, binary))
+    os.chmod(wrapper, 0o755)
+    # A long replay file keeps the start-up busy for a while.
+    replay = "".join("%d %d\n" % (i * 1000, i % 2) for i in range(200000))
+    files = station_files(**{"long.txt": replay})
+    files["MACHINE.INI"] += "COM3 = replay long.txt\n"
+    try:
+        with Station(wrapper, files) as st:
+            assert st.exit_code() == 143
+            log = os.path.join(st.folder, "keying.log")
+            assert not os.path.exists(log) or st.file("keying.log") == b"", st.file("keying.log")  # no port written
+            assert not alternate_screen_on(st)
+    finally:
+        shutil.rmtree(wrapper_dir, ignore_errors=True)
+
+
 if __name__ == "__main__":
     run([test_start_up_screen_with_help, test_receiving_from_a_replay, test_full_contact,
          test_cq_test_is_keyed_with_exact_tick_lengths, test_file_menus_and_exit_with_save,
          test_resizing_below_80_by_25_and_back,
-         test_sigterm_during_a_dash_restores_the_terminal_and_releases_the_key])
+         test_sigterm_during_a_dash_restores_the_terminal_and_releases_the_key,
+         test_every_ending_signal_gives_the_terminal_back_and_keys_up_first,
+         test_a_signal_waiting_at_the_start_ends_the_station_before_it_takes_anything])

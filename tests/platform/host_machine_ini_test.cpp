@@ -1,18 +1,22 @@
 // MACHINE.INI: good lines and what they describe, bad lines and their one-line
 // errors, the BIOS table a description gives, the default without the file.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
 #include "platform/dos.h"
 #include "platform/host/host_devices.h"
 #include "platform/host/machine_ini.h"
+#include "platform/machine.h"
 
 namespace platform::host {
 namespace {
@@ -71,6 +75,7 @@ TEST(HostMachineIniTest, GoodLinesDescribeTheirPort) {
       {"COM1 = wav contact.wav", 1, "wav contact.wav tone 0 line CTS clock tick"},
       {"COM1 = WAV Contact.WAV clock WALL tone 650.5 line DCD", 1, "wav Contact.WAV tone 650.5 line DCD clock wall"},
       {"COM1 = wav contact.wav tone auto", 1, "wav contact.wav tone 0 line CTS clock tick"},
+      {"\xEF\xBB\xBF" "COM1 = tty /dev/ttyUSB0", 1, "tty /dev/ttyUSB0"},  // saved as UTF-8 with a mark
   };
   for (const Row& row : rows) {
     MachineDescription machine;
@@ -100,7 +105,8 @@ TEST(HostMachineIniTest, SoundNamesTheDevice) {
 }
 
 TEST(HostMachineIniTest, BadLinesAreOneErrorNamingFileLineAndProblem) {
-  struct Row { const char* text; const char* error; } rows[] = {
+  using namespace std::string_view_literals;
+  struct Row { std::string_view text; const char* error; } rows[] = {
       {"COM1 tty /dev/ttyS0", "MACHINE.INI:1: expected KEY = VALUE"},
       {"# a comment\n\nspeaker = default", "MACHINE.INI:3: unknown key 'speaker'"},
       {"COM5 = none", "MACHINE.INI:1: unknown key 'COM5'"},
@@ -145,6 +151,17 @@ TEST(HostMachineIniTest, BadLinesAreOneErrorNamingFileLineAndProblem) {
       {"COM1 = wav a.wav line", "MACHINE.INI:1: line needs a value"},
       {"sound =", "MACHINE.INI:1: sound needs a value"},
       {"sound = hw:0 hw:1", "MACHINE.INI:1: unexpected 'hw:1'"},
+      {"COM3 = practice nan", "MACHINE.INI:1: bad speed 'nan': words per minute from 1 to 100"},
+      {"COM3 = practice NAN", "MACHINE.INI:1: bad speed 'NAN': words per minute from 1 to 100"},
+      {"COM3 = practice inf", "MACHINE.INI:1: bad speed 'inf': words per minute from 1 to 100"},
+      {"COM3 = practice 20 spread nan", "MACHINE.INI:1: bad spread 'nan': percent of a dot from 0 to 100"},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF" "COM1 = none", "MACHINE.INI:1: unknown key '\xEF\xBB\xBF" "COM1'"},
+      {"COM2 = record keying.log\0.old"sv, "MACHINE.INI:1: a NUL byte in the name"},
+      {"\n\nCOM4 = replay contact\0.txt"sv, "MACHINE.INI:3: a NUL byte in the name"},
+      {"COM1 = tty /dev/tty\0S0"sv, "MACHINE.INI:1: a NUL byte in the name"},
+      {"\nsound = hw:0\0"sv, "MACHINE.INI:2: a NUL byte in the name"},
+      {"COM1 = wav a\0.wav"sv, "MACHINE.INI:1: a NUL byte in the name"},
+      {"COM3 = audio hw:0\0"sv, "MACHINE.INI:1: a NUL byte in the name"},
   };
   for (const Row& row : rows) {
     MachineDescription machine;
@@ -201,7 +218,7 @@ class SomeDevices : public ModemIo {
 
 // Runs in a folder of its own, as the station runs in its station folder.
 class HostMachineFileTest : public ::testing::Test {
- protected:
+ public:
   std::string dir, home;
   void SetUp() override {
     char pattern[] = "/tmp/machine_ini_XXXXXX";
@@ -298,6 +315,90 @@ TEST_F(HostMachineFileTest, ARecordFileThatCannotBeCreatedIsAnErrorOfItsLine) {
   HostDevices devices;
   EXPECT_FALSE(devices.Build(machine, [] { return 0; }, error));
   EXPECT_EQ(error, "MACHINE.INI:2: cannot create no-such-folder/keying.log: No such file or directory");
+}
+
+// Build with a description written as MACHINE.INI: the error, or "" when it builds.
+std::string BuildError(HostMachineFileTest& t, const std::string& text) {
+  t.Write("MACHINE.INI", text);
+  MachineDescription machine;
+  std::string error;
+  if (!LoadMachineDescription(machine, error)) return "load: " + error;
+  HostDevices devices;
+  return devices.Build(machine, [] { return 0; }, error) ? "" : error;
+}
+
+TEST_F(HostMachineFileTest, ARecordFileIsNeverOneOfTheStationsOwnFilesOrAnotherPortsFile) {
+  const std::map<std::string, std::string> own = {
+      {"ZELTRIX.CFG", "COM2\r\nCOM3\r\n"}, {"CW.BUF", "CQ CQ\r\n"}, {"qso.mac", "TNX\r\n"}, {"contact.txt", "0 1\n"}};
+  for (const auto& [name, text] : own) Write(name, text);
+  ASSERT_EQ(symlink("ZELTRIX.CFG", (dir + "/keying.log").c_str()), 0);
+  ASSERT_EQ(mkdir((dir + "/logs").c_str(), 0700), 0);
+  ASSERT_EQ(link((dir + "/CW.BUF").c_str(), (dir + "/logs/hard.log").c_str()), 0);
+  struct Row { std::string text; std::string error; } rows[] = {
+      {"COM2 = record ZELTRIX.CFG", "MACHINE.INI:1: record file 'ZELTRIX.CFG' is the station's own ZELTRIX.CFG"},
+      {"\nCOM2 = record MACHINE.INI", "MACHINE.INI:2: record file 'MACHINE.INI' is the station's own MACHINE.INI"},
+      {"COM2 = record ./CW.BUF", "MACHINE.INI:1: record file './CW.BUF' is the station's own CW.BUF"},
+      {"COM2 = record " + dir + "/qso.mac", "MACHINE.INI:1: record file '" + dir + "/qso.mac' is the station's own qso.mac"},
+      {"COM2 = record keying.log", "MACHINE.INI:1: record file 'keying.log' is the station's own ZELTRIX.CFG"},
+      {"COM2 = record logs/hard.log", "MACHINE.INI:1: record file 'logs/hard.log' is the station's own CW.BUF"},
+      // Not there yet, but DOS would see it as a station file next to the others.
+      {"COM2 = record zeltrix.cfg", "MACHINE.INI:1: record file 'zeltrix.cfg' would be read as one of the station's own files"},
+      {"COM2 = record NEW.Buf", "MACHINE.INI:1: record file 'NEW.Buf' would be read as one of the station's own files"},
+      {"COM2 = record logs/../x.MAC", "MACHINE.INI:1: record file 'logs/../x.MAC' would be read as one of the station's own files"},
+      {"COM2 = record contact.txt\nCOM4 = replay contact.txt", "MACHINE.INI:1: record file 'contact.txt' is COM4's replay file too"},
+      {"COM1 = record a.log\nCOM3 = record ./a.log", "MACHINE.INI:1: record file 'a.log' is COM3's record file too"},
+      {"COM1 = tty /dev/null\nCOM2 = record /dev/../dev/null", "MACHINE.INI:2: record file '/dev/../dev/null' is COM1's tty device too"},
+      // Elsewhere such names are not the station's.
+      {"COM2 = record logs/ZELTRIX.CFG", ""},
+      {"COM2 = record logs/day.buf\nCOM4 = replay contact.txt", ""},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(BuildError(*this, row.text), row.error) << row.text;
+    for (const auto& [name, text] : own) {
+      std::ifstream in(dir + "/" + name, std::ios::binary);
+      std::stringstream kept;
+      kept << in.rdbuf();
+      EXPECT_EQ(kept.str(), text) << row.text << ": " << name;
+    }
+  }
+}
+
+TEST_F(HostMachineFileTest, AFileThatCannotBeOpenedIsAnErrorOfTheLineThatNamesIt) {
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  struct Row { const char* text; std::string error; } rows[] = {
+      {"\nCOM4 = replay nofile.txt", "MACHINE.INI:2: cannot open nofile.txt: No such file or directory"},
+      {"COM4 = replay fifo", "MACHINE.INI:1: cannot open fifo: not a regular file"},
+      {"COM4 = replay /dev/zero", "MACHINE.INI:1: cannot open /dev/zero: not a regular file"},
+      {"\n\nCOM2 = record fifo", "MACHINE.INI:3: cannot create fifo: a FIFO that no program reads"},
+      {"sound = zeltrix-no-such-device", "MACHINE.INI:1: cannot open sound device 'zeltrix-no-such-device'"},
+      {"sound = default", ""},  // on a machine without sound, silent and no error
+      {"sound = none", ""},
+  };
+  for (const Row& row : rows) EXPECT_EQ(BuildError(*this, row.text), row.error) << row.text;
+}
+
+TEST_F(HostMachineFileTest, ARecordFifoWithAReaderIsWritten) {
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  int reader = open((dir + "/fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  Write("MACHINE.INI", "COM2 = record fifo\nsound = none\n");
+  MachineDescription machine;
+  std::string error;
+  ASSERT_TRUE(LoadMachineDescription(machine, error)) << error;
+  ResetMachine(BiosConfigFor(machine));
+  {
+    HostDevices devices;
+    ASSERT_TRUE(devices.Build(machine, [] { return 0; }, error)) << error;
+    devices.Start();
+    PortOut(0x2FC, 0x01);
+    devices.KeyUpAndSilence();
+    devices.Stop();
+  }
+  char buf[64] = {};
+  ssize_t n = read(reader, buf, sizeof buf - 1);
+  close(reader);
+  ResetMachine();
+  EXPECT_EQ(std::string(buf, n > 0 ? n : 0), "0 0 01\n0 0 00\n");
 }
 
 }  // namespace

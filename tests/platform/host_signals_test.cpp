@@ -1,12 +1,13 @@
 // The signal thread: ending, resizing and job-control signals reach their
 // actions on that thread; a suspend really stops the process until SIGCONT.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -27,7 +28,7 @@ bool Eventually(const std::function<bool()>& condition) {
   return condition();
 }
 
-TEST(HostSignalsTest, EndingAndResizeSignalsReachTheirActions) {
+TEST(HostSignalsTest, EveryEndingSignalAndResizeReachTheirActions) {
   BlockHandledSignals();
   Seen seen;
   SignalActions actions;
@@ -40,13 +41,18 @@ TEST(HostSignalsTest, EndingAndResizeSignalsReachTheirActions) {
   actions.resize = [](void* c) { ++static_cast<Seen*>(c)->resizes; };
   SignalThread thread;
   thread.Start(actions);
-  struct Row { int sig; int ends; int resizes; } rows[] = {
-      {SIGWINCH, 0, 1}, {SIGCONT, 0, 2},  // continued from outside: everything drawn again
-      {SIGTERM, 1, 2},  {SIGHUP, 2, 2},  {SIGINT, 3, 2},
+  struct Row { int sig; bool ends; } rows[] = {
+      {SIGWINCH, false}, {SIGCONT, false},  // continued from outside: everything drawn again
+      {SIGTERM, true},   {SIGHUP, true},    {SIGINT, true},    {SIGQUIT, true},   {SIGUSR1, true},
+      {SIGUSR2, true},   {SIGALRM, true},   {SIGXCPU, true},   {SIGXFSZ, true},   {SIGVTALRM, true},
+      {SIGPROF, true},   {SIGSYS, true},    {SIGTRAP, true},   {SIGPWR, true},    {SIGSTKFLT, true},
+      {SIGIO, true},     {SIGRTMIN, true},  {SIGRTMIN + 6, true}, {SIGRTMAX, true},
   };
+  int ends = 0, resizes = 0;
   for (const Row& row : rows) {
-    kill(getpid(), row.sig);
-    EXPECT_TRUE(Eventually([&] { return seen.ends == row.ends && seen.resizes == row.resizes; }))
+    (row.ends ? ends : resizes) += 1;
+    kill(getpid(), row.sig);  // a signal not taken would end the test program
+    EXPECT_TRUE(Eventually([&] { return seen.ends == ends && seen.resizes == resizes; }))
         << "signal " << row.sig << ": ends " << seen.ends << ", resizes " << seen.resizes;
     if (row.ends) {
       EXPECT_EQ(seen.last_end, row.sig);
@@ -55,12 +61,18 @@ TEST(HostSignalsTest, EndingAndResizeSignalsReachTheirActions) {
   thread.Stop();
 }
 
-std::string State(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("State:", 0) == 0) return line;
-  return "";
+// For a child forked from a threaded process: async-signal-safe calls only,
+// since another thread may have held the allocator's lock at the fork.
+bool Stopped(const char* stat_path) {
+  int fd = open(stat_path, O_RDONLY);
+  if (fd < 0) return false;
+  char buf[512];
+  ssize_t n = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  if (n <= 0) return false;
+  buf[n] = 0;
+  const char* end_of_name = strrchr(buf, ')');  // "pid (name) S ..."
+  return end_of_name && end_of_name[1] == ' ' && end_of_name[2] == 'T';
 }
 
 TEST(HostSignalsDeathTest, ASuspendStopsTheProcessAndSigcontResumesIt) {
@@ -77,9 +89,10 @@ TEST(HostSignalsDeathTest, ASuspendStopsTheProcessAndSigcontResumesIt) {
         static SignalThread thread;
         thread.Start(actions);
         pid_t station = getpid();
+        std::string stat_path = "/proc/" + std::to_string(station) + "/stat";
         if (fork() == 0) {  // the shell that puts the job back in the foreground
-          for (int i = 0; i < 500 && State(station).find("T (stopped)") == std::string::npos; ++i) usleep(10'000);
-          if (State(station).find("T (stopped)") != std::string::npos) {
+          for (int i = 0; i < 500 && !Stopped(stat_path.c_str()); ++i) usleep(10'000);
+          if (Stopped(stat_path.c_str())) {
             ASSERT_EQ(write(2, "stopped; ", 9), 9);
           }
           kill(station, SIGCONT);

@@ -1,6 +1,7 @@
 // Replay of a transitions file: the level seen at each timer interrupt, and the
 // one-line report of a file it cannot use.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <memory>
 
@@ -92,20 +93,54 @@ TEST_F(ReplayLineTest, ABadFileIsReportedWithItsLine) {
   }
 }
 
-TEST_F(ReplayLineTest, AFileThatCannotBeReadIsReported) {
+TEST_F(ReplayLineTest, AFileThatCannotBeReadIsReportedWhereItWasNamed) {
+  ASSERT_EQ(mkfifo(PathOf("fifo").c_str(), 0600), 0);  // a FIFO without a writer would block the open
   struct Row {
     std::string path;
+    std::string named_at;
     std::string error;
   } rows[] = {
-      {PathOf("missing.txt"), PathOf("missing.txt") + ":0: cannot open: No such file or directory"},
-      {sim.Directory(), sim.Directory() + ":0: cannot open: Is a directory"},
+      {PathOf("missing.txt"), "", "cannot open " + PathOf("missing.txt") + ": No such file or directory"},
+      {PathOf("missing.txt"), "MACHINE.INI:4", "MACHINE.INI:4: cannot open " + PathOf("missing.txt") + ": No such file or directory"},
+      {sim.Directory(), "MACHINE.INI:1", "MACHINE.INI:1: cannot open " + sim.Directory() + ": Is a directory"},
+      {PathOf("fifo"), "MACHINE.INI:2", "MACHINE.INI:2: cannot open " + PathOf("fifo") + ": not a regular file"},
+      {"/dev/zero", "MACHINE.INI:3", "MACHINE.INI:3: cannot open /dev/zero: not a regular file"},
+      {"/dev/null", "", "cannot open /dev/null: not a regular file"},
+      {std::string("replay.txt\0.old", 14), "", "cannot open " + std::string("replay.txt\0.old", 14) + ": a NUL byte in the name"},
   };
+  sim.WriteFile("replay.txt", "0 1\n");
   for (const Row& r : rows) {
     std::string error;
     ReplayOptions o;
     o.path = r.path;
+    o.named_at = r.named_at;
     EXPECT_EQ(MakeReplayLine(o, error), nullptr) << r.path;
     EXPECT_EQ(error, r.error) << r.path;
+  }
+}
+
+// A line is bounded whatever the file holds; a comment may fill all of it.
+TEST_F(ReplayLineTest, ALineIsAtMost1024Bytes) {
+  struct Row {
+    std::string file;
+    std::string error;  // after the path; empty when the file is good
+  } rows[] = {
+      {"#" + std::string(1023, 'x') + "\n0 1\n", ""},
+      {"#" + std::string(1023, 'x') + "\r\n0 1\n", ":1: line longer than 1024 bytes"},
+      {"0 1\n#" + std::string(5000, 'x') + "\n", ":2: line longer than 1024 bytes"},
+      {"0 1\n" + std::string(1 << 20, ' '), ":2: line longer than 1024 bytes"},
+      {"0 1\n100 0", ""},  // the last line needs no line end
+  };
+  for (const Row& r : rows) {
+    std::string error;
+    auto line = Load(r.file, error);
+    if (r.error.empty()) {
+      ASSERT_NE(line, nullptr) << error;
+      EXPECT_EQ(line->ModemStatus(0), kMsrCts) << r.file.substr(0, 20);
+    } else {
+      EXPECT_EQ(line, nullptr);
+      EXPECT_EQ(error, PathOf("replay.txt") + r.error) << r.file.substr(0, 20);
+    }
   }
 }
 

@@ -245,12 +245,14 @@ TEST_F(WavLineTest, AFileItCannotUseNamesItselfAndWhatIsWrong) {
   WriteRaw(PathOf("empty.wav"), "");
   WriteRaw(PathOf("header.wav"), std::string("RIFF\x24\x00\x00\x00WAVEfmt ", 16));
   ::mkdir(PathOf("folder.wav").c_str(), 0755);
+  ::mkfifo(PathOf("pipe.wav").c_str(), 0644);  // would block a plain open
   struct Row {
     std::string name;
     std::string problem;  // after "PATH: "
   } rows[] = {
       {"missing.wav", "cannot open: No such file or directory"},
-      {"folder.wav", "cannot read: Is a directory"},
+      {"folder.wav", "cannot open: Is a directory"},
+      {"pipe.wav", "cannot open: not a regular file"},
       {"notes.wav", "not a WAV file"},
       {"empty.wav", "not a WAV file"},
       {"header.wav", "not a WAV file"},
@@ -272,7 +274,11 @@ TEST_F(WavLineTest, AFileItCannotUseNamesItselfAndWhatIsWrong) {
       w.clock = clock;
       std::string error;
       EXPECT_EQ(MakeWavLine(w, error), nullptr) << row.name;
-      EXPECT_EQ(error.substr(0, w.path.size() + 2 + row.problem.size()), w.path + ": " + row.problem) << row.name;
+      // The open's own failures name the file inside the problem, as the other line sources do.
+      std::string want = row.problem.rfind("cannot open: ", 0) == 0
+                             ? "cannot open " + w.path + ": " + row.problem.substr(13)
+                             : w.path + ": " + row.problem;
+      EXPECT_EQ(error.substr(0, want.size()), want) << row.name;
     }
   }
 }

@@ -19,9 +19,10 @@ HostDevices::~HostDevices() { Stop(); }
 
 bool HostDevices::Build(const MachineDescription& machine, std::function<std::int64_t()> micros_since_programmed,
                         std::string& error) {
+  if (!CheckPortFiles(machine, error)) return false;  // before any record file is emptied
   for (int i = 0; i < kComPorts; ++i) {
     const PortDescription& port = machine.com[i];
-    std::string place = machine.file_name + ":" + std::to_string(port.source_line) + ": ";
+    std::string place = PlaceOf(machine, port.source_line) + ": ";
     switch (port.kind) {
       case PortKind::kNone:
         break;
@@ -57,24 +58,35 @@ bool HostDevices::Build(const MachineDescription& machine, std::function<std::in
         break;
       }
       case PortKind::kReplay: {
-        ReplayOptions options{port.path, port.line_bit, port.clock};
+        ReplayOptions options{port.path, port.line_bit, port.clock, PlaceOf(machine, port.source_line)};
         lines_[i] = MakeReplayLine(options, error);
         if (!lines_[i]) return false;
         break;
       }
       case PortKind::kWav:
       case PortKind::kAudio:
-        if (!BuildAudioSource(port, i, error)) return false;
+        if (!BuildAudioSource(port, i, PlaceOf(machine, port.source_line), error)) return false;
         break;
     }
   }
-  speaker_ = MakeSpeaker(machine.sound);
+  // A device the user named must be there; the default may be missing quietly.
+  if (machine.sound != "none" && machine.sound != "default") {
+    auto alsa = std::make_unique<AlsaSpeaker>();
+    if (!alsa->Open(machine.sound)) {
+      error = PlaceOf(machine, machine.sound_line) + ": cannot open sound device '" + machine.sound + "'";
+      return false;
+    }
+    speaker_ = std::move(alsa);
+  } else {
+    speaker_ = MakeSpeaker(machine.sound);
+  }
   return true;
 }
 
-bool HostDevices::BuildAudioSource(const PortDescription& port, int i, std::string& error) {
+bool HostDevices::BuildAudioSource(const PortDescription& port, int i, const std::string& named_at,
+                                   std::string& error) {
   if (port.kind == PortKind::kWav) {
-    lines_[i] = MakeWavLine({port.path, port.tone_hz, port.line_bit, port.clock}, error);
+    lines_[i] = MakeWavLine({port.path, port.tone_hz, port.line_bit, port.clock, named_at}, error);
     return lines_[i] != nullptr;
   }
   auto audio = std::make_unique<AudioLine>(port.path, port.tone_hz, port.line_bit);

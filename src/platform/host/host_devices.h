@@ -23,9 +23,9 @@ class HostDevices {
 
   // Builds a backend for each port and the speaker; nothing is attached yet.
   // False with Error, one line: a replay file's own "FILE:LINE: problem", or
-  // the description's place for a record file that cannot be created or a
-  // tty device that has no modem lines or that another program holds, a wav
-  // file's "FILE: problem".
+  // the description's place for a file that cannot be used, a tty device that
+  // has no modem lines or that another program holds, or a sound device it
+  // names that cannot be opened; a wav file's "FILE: problem".
   bool Build(const MachineDescription& machine, std::function<std::int64_t()> micros_since_programmed,
              std::string& error);
   // Attaches everything to the machine and starts the devices' threads.
@@ -46,7 +46,7 @@ class HostDevices {
   HostSpeaker* Speaker() const { return speaker_.get(); }
 
  private:
-  bool BuildAudioSource(const PortDescription& port, int index, std::string& error);
+  bool BuildAudioSource(const PortDescription& port, int index, const std::string& named_at, std::string& error);
 
   std::unique_ptr<LineBackend> lines_[kComPorts];
   TtyLine* tty_[kComPorts] = {};

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <mutex>
 #include <string_view>
 
 #include "core/startup.h"
@@ -50,9 +51,16 @@ class Host {
   HostDevices devices_;
   Terminal terminal_;
   SignalThread signals_;
+  // The signal thread runs from the first instant, while the description and
+  // the devices are still being read and built. Until the devices start,
+  // nothing is keyed and the terminal is untouched, so an end is a plain exit;
+  // the start itself is one step that an end waits for.
+  std::mutex start_mutex_;
+  bool running_ = false;  // under start_mutex_
 };
 
 int Host::Run() {
+  signals_.Start(SignalActions{this, End, Suspend, Resume, Resize});
   MachineDescription machine;
   std::string error;
   if (!LoadMachineDescription(machine, error)) {
@@ -64,18 +72,22 @@ int Host::Run() {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 2;
   }
-  InstallCrashHandlers(Crash, this);
-  SetHostEmergencyHandler(Fatal, this);
-  devices_.Start();
-  timer_.Start();  // the BIOS clock on vector 8 until the station installs its tick
-  if (!terminal_.Start(error)) {
-    timer_.Stop();
-    devices_.Stop();
-    std::fprintf(stderr, "zeltrix: %s\n", error.c_str());
-    return 1;
+  {
+    std::lock_guard<std::mutex> lock(start_mutex_);
+    InstallCrashHandlers(Crash, this);
+    SetHostEmergencyHandler(Fatal, this);
+    running_ = true;
+    devices_.Start();
+    timer_.Start();  // the BIOS clock on vector 8 until the station installs its tick
+    if (!terminal_.Start(error)) {
+      timer_.Stop();
+      devices_.Stop();
+      running_ = false;
+      std::fprintf(stderr, "zeltrix: %s\n", error.c_str());
+      return 1;
+    }
+    InstallMouseDriver(terminal_.MouseReporting());
   }
-  InstallMouseDriver(terminal_.MouseReporting());
-  signals_.Start(SignalActions{this, End, Suspend, Resume, Resize});
 
   Station s;
   int rc = RunStation(s);
@@ -91,10 +103,12 @@ int Host::Run() {
   return rc;
 }
 
-// SIGTERM, SIGHUP, SIGINT: the same release as a normal end, on the signal
+// Every ending signal: the same release as a normal end, on the signal
 // thread, then the exit status of a death by that signal.
 void Host::End(void* context, int signal) {
   auto* h = static_cast<Host*>(context);
+  std::lock_guard<std::mutex> lock(h->start_mutex_);  // held into the exit
+  if (!h->running_) _exit(128 + signal);
   h->devices_.EmergencyKeyUp();
   h->timer_.Stop();  // no tick keys the line again
   h->devices_.KeyUpAndSilence();
@@ -103,8 +117,11 @@ void Host::End(void* context, int signal) {
   _exit(128 + signal);
 }
 
+// Before the start there is nothing to give back: the process just stops.
 void Host::Suspend(void* context) {
   auto* h = static_cast<Host*>(context);
+  std::lock_guard<std::mutex> lock(h->start_mutex_);
+  if (!h->running_) return;
   h->timer_.Pause();
   h->devices_.KeyUpAndSilence();
   h->terminal_.Suspend();
@@ -112,17 +129,24 @@ void Host::Suspend(void* context) {
 
 void Host::Resume(void* context) {
   auto* h = static_cast<Host*>(context);
+  std::lock_guard<std::mutex> lock(h->start_mutex_);
+  if (!h->running_) return;
   h->terminal_.Resume();
   h->timer_.Resume();
 }
 
-void Host::Resize(void* context) { static_cast<Host*>(context)->terminal_.NotifyResize(); }
+void Host::Resize(void* context) {
+  auto* h = static_cast<Host*>(context);
+  std::lock_guard<std::mutex> lock(h->start_mutex_);
+  if (h->running_) h->terminal_.NotifyResize();
+}
 
 // Async-signal-safe: what a dying process must still do itself (the kernel
 // drops DTR and RTS at the close, the sound stops with the process).
 void Host::Crash(void* context) {
   auto* h = static_cast<Host*>(context);
   h->devices_.EmergencyKeyUp();
+  RemovePendingTempFile();
   h->terminal_.EmergencyRestore();
 }
 

@@ -31,8 +31,24 @@ struct PortDescription {
 struct MachineDescription {
   PortDescription com[kComPorts];
   std::string sound = "default";  // "none", "default" or an ALSA device name
+  int sound_line = 0;             // where the file named it; 0 for the default
   std::string file_name;          // the description's file; empty for the default
 };
+
+// Checks for the values of a line, shared by every port kind. Each gives the
+// problem in the words of an error line, or empty.
+// A file or device name: a NUL byte would cut it short behind the user's back.
+std::string NameProblem(std::string_view name);
+// A number from Min to Max, all of Word; "nan" is never in range.
+bool ParseNumberIn(std::string_view word, double min, double max, double& out);
+// The place of a port's line for an error: "MACHINE.INI:3".
+std::string PlaceOf(const MachineDescription& machine, int line);
+// A file a port writes must be none of the station's own files (ZELTRIX.CFG,
+// MACHINE.INI, the .BUF and .MAC files of the station folder, under any
+// spelling that DOS would see as one of them) and no file or device that
+// another port uses: compared by identity, so that a link or another path to
+// the same file is caught too. False with Error "MACHINE.INI:N: problem".
+bool CheckPortFiles(const MachineDescription& machine, std::string& error);
 
 // Parses the text of a description. False with Error "FILE:LINE: problem".
 bool ParseMachineIni(std::string_view text, const std::string& file_name, MachineDescription& machine, std::string& error);

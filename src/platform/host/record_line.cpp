@@ -50,9 +50,11 @@ RecordLine::~RecordLine() {
 }
 
 bool RecordLine::Open(const std::string& path, std::string& error) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Without blocking: a FIFO that nobody reads is an error now, not a hang,
+  // and a reader that stops reading costs lines, never the station's end.
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
   if (fd < 0) {
-    error = "cannot create " + path + ": " + std::strerror(errno);
+    error = "cannot create " + path + ": " + (errno == ENXIO ? "a FIFO that no program reads" : std::strerror(errno));
     return false;
   }
   if (fd_ >= 0) close(fd_);

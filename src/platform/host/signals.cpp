@@ -15,13 +15,30 @@ namespace {
 
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
+// Every other signal whose default action ends the process. SIGPIPE stays
+// ignored: a record reader that goes away is a write error, not an end.
+constexpr int kEndingSignals[] = {SIGTERM, SIGHUP,  SIGINT,    SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                                  SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGSYS,
+                                  SIGTRAP, SIGPWR};
+
 // Wakes the signal thread to stop; taken by sigwait, never delivered.
 int StopSignal() { return SIGRTMIN + 5; }
+// Wakes a serial line's watcher out of its wait; it has a handler of its own.
+int SerialWakeSignal() { return SIGRTMIN + 4; }
+
+// The real-time signals end the process too, but for the host's own two.
+bool EndsTheProcess(int sig) {
+  for (int s : kEndingSignals)
+    if (s == sig) return true;
+  return sig >= SIGRTMIN && sig <= SIGRTMAX && sig != StopSignal() && sig != SerialWakeSignal();
+}
 
 sigset_t HandledSet() {
   sigset_t set;
   sigemptyset(&set);
-  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT, SIGWINCH}) sigaddset(&set, sig);
+  for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT, SIGWINCH}) sigaddset(&set, sig);
+  for (int sig = 1; sig <= SIGRTMAX; ++sig)
+    if (EndsTheProcess(sig)) sigaddset(&set, sig);
   sigaddset(&set, StopSignal());
   return set;
 }
@@ -79,13 +96,12 @@ void SignalThread::Run() {
     int sig = 0;
     if (sigwait(&set, &sig) != 0) continue;
     if (stop_.load()) break;
+    if (EndsTheProcess(sig)) {
+      RemovePendingTempFile();  // a save cut short leaves the old file and nothing else
+      if (actions_.end) actions_.end(actions_.context, sig);
+      continue;
+    }
     switch (sig) {
-      case SIGTERM:
-      case SIGHUP:
-      case SIGINT:
-        RemovePendingTempFile();  // a save cut short leaves the old file and nothing else
-        if (actions_.end) actions_.end(actions_.context, sig);
-        break;
       case SIGTSTP:
       case SIGTTIN:
       case SIGTTOU:

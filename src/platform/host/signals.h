@@ -13,7 +13,9 @@ namespace platform::host {
 // What the signal thread does for each kind of signal. End does not return.
 struct SignalActions {
   void* context = nullptr;
-  void (*end)(void* context, int signal) = nullptr;  // SIGTERM, SIGHUP, SIGINT
+  // Every signal whose default action ends the process but the crash signals:
+  // SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGALRM, the real-time ones ...
+  void (*end)(void* context, int signal) = nullptr;
   void (*suspend)(void* context) = nullptr;          // SIGTSTP, SIGTTIN, SIGTTOU, before stopping
   void (*resume)(void* context) = nullptr;           // SIGCONT after a suspend
   void (*resize)(void* context) = nullptr;           // SIGWINCH, and SIGCONT without a suspend
@@ -21,6 +23,7 @@ struct SignalActions {
 
 // Blocks the signals the signal thread takes, in the calling thread and so in
 // every thread started after it: call it first, before any thread exists.
+// SIGRTMIN + 4 and + 5 are the host's own wake-ups and stay out of the set.
 void BlockHandledSignals();
 
 // Runs the crash handler for SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT:
