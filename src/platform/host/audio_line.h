@@ -45,6 +45,7 @@ class AudioLine final : public LineBackend {
   void Close();
 
   bool IsOpen() const { return pcm_ != nullptr; }
+  snd_pcm_t* Pcm() const { return pcm_; }  // for the tests: a stream to break under the line
   unsigned RateHz() const { return rate_hz_; }
   const ToneDetector* Detector() const { return detector_.get(); }
   std::uint64_t Failures() const { return failures_.load(std::memory_order_relaxed); }
