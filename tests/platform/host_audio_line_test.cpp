@@ -1,6 +1,7 @@
 // The audio receive line through a real ALSA capture stream: a file plugin
 // plays a generated signal in as the sound card; a device that is not there
 // reads as no mark and is opened when it comes.
+#include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -80,6 +81,38 @@ TEST_F(HostAudioLineTest, ADeviceThatIsNotThereReadsAsSpaceAndIsOpenedWhenItCome
   }
   EXPECT_TRUE(heard) << line.FramesRead() << " frames read, " << line.Failures() << " failures, steps " << (line.Detector() ? line.Detector()->Steps() : 0);
   line.Stop();
+}
+
+TEST_F(HostAudioLineTest, ADeviceLostInTheMiddleOfAMarkReadsAsSpaceAndIsOpenedWhenItComesBack) {
+  std::vector<cwgen::KeyEdge> dashes;
+  cwgen::KeyText("TTTTTTTTTTTTTTTTTTTT", 20, 0, 0.1, 1, dashes);
+  WriteSignal({{0.6, true}, {5.0, false}}, AudioLine::kRateHz);  // a long mark from 0.6 s
+  AudioLine line("receiver", 600, kMsrDsr, Config());
+  ASSERT_TRUE(line.Open());
+  for (int period = 0; period < AudioLine::kPeriodsPerSecond; ++period) ASSERT_TRUE(line.ReadPeriod());
+  ASSERT_EQ(line.ModemStatus(0), kMsrDsr) << "in the middle of the tone";
+
+  // Unplugged: the stream stops in a state no recovery gets it out of, and
+  // the device cannot be opened again while it is away.
+  unlink(path.c_str());
+  ASSERT_EQ(snd_pcm_drop(line.Pcm()), 0);
+  EXPECT_FALSE(line.ReadPeriod());
+  EXPECT_FALSE(line.IsOpen());
+  EXPECT_EQ(line.ModemStatus(0), 0) << "a lost device is no mark";
+  EXPECT_EQ(line.Failures(), 1u);
+  EXPECT_FALSE(line.Open());
+
+  line.Start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(line.ModemStatus(0), 0);
+  WriteSignal(dashes, AudioLine::kRateHz);
+  bool heard = false;
+  for (int i = 0; i < 300 && !heard; ++i) {  // the retry comes within half a second
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    heard = line.ModemStatus(0) == kMsrDsr;
+  }
+  line.Stop();
+  EXPECT_TRUE(heard) << "not heard after it came back; " << line.Failures() << " failures";
 }
 
 TEST(HostAudioLineNoCardTest, NoSuchDeviceIsQuietAndKeepsTrying) {

@@ -1,5 +1,5 @@
 // ALSA capture for the audio receive line: mono 16-bit at the rate asked for
-// (or the device's nearest), 20 ms a read; a device that fails or stops
+// (or the device's nearest), 50 ms a read; a device that fails or stops
 // delivering reads as no mark and is opened again, like a lost tty.
 #include "platform/host/audio_line.h"
 

@@ -21,7 +21,9 @@ class AudioLine final : public LineBackend {
  public:
   static constexpr unsigned kRateHz = 8000;  // asked for; the device may give another
   static constexpr std::int64_t kReopenNs = 500'000'000;
-  static constexpr int kPeriodsPerSecond = 50;  // 20 ms of audio a read
+  // 50 ms of audio a read: fewer wake-ups cost less than ALSA and the thread
+  // at 20 ms; the level comes that much later, by a constant.
+  static constexpr int kPeriodsPerSecond = 20;
   static constexpr int kStallMs = 1000;          // no audio this long: the device is gone
 
   // Tone_hz 0: `tone auto`. Config, when given, defines the device (text in
@@ -45,6 +47,7 @@ class AudioLine final : public LineBackend {
   void Close();
 
   bool IsOpen() const { return pcm_ != nullptr; }
+  snd_pcm_t* Pcm() const { return pcm_; }  // for the tests: a stream to break under the line
   unsigned RateHz() const { return rate_hz_; }
   const ToneDetector* Detector() const { return detector_.get(); }
   std::uint64_t Failures() const { return failures_.load(std::memory_order_relaxed); }
