@@ -1,11 +1,16 @@
 // The sidetone through ALSA: small periods keep the delay from gate to sound
 // under 10 ms, and a raised-cosine ramp of a few milliseconds on each edge
-// keeps the keying free of clicks.
+// keeps the keying free of clicks. In a long silence the device is let go and
+// the thread sleeps until the gate opens, so an idle station costs nothing.
 #include "platform/host/alsa_speaker.h"
 
 #include <alsa/asoundlib.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cmath>
 #include <cstdarg>
@@ -56,6 +61,7 @@ bool Configure(snd_pcm_t* pcm, unsigned& rate, unsigned& period, unsigned& buffe
 AlsaSpeaker::~AlsaSpeaker() {
   Stop();
   Close();
+  if (wake_fd_ >= 0) close(wake_fd_);
 }
 
 bool AlsaSpeaker::Open(const std::string& device, const std::string& config) {
@@ -98,9 +104,31 @@ void AlsaSpeaker::Close() {
   pcm_ = nullptr;
 }
 
+// Runs in the tick: one store, and a single eventfd write when the gate opens
+// on a sleeping thread.
 void AlsaSpeaker::SetTone(bool on, std::uint32_t hz) {
   if (hz) hz_.store(hz, std::memory_order_relaxed);
-  gate_.store(on, std::memory_order_relaxed);
+  gate_.store(on);
+  if (on && sleeping_.load() && sleeping_.exchange(false)) Wake();
+}
+
+void AlsaSpeaker::Wake() {
+  const std::uint64_t one = 1;
+  if (wake_fd_ >= 0) (void)!write(wake_fd_, &one, sizeof one);
+}
+
+// The gate and the sleeping flag are seen in the opposite order by SetTone, so
+// that a gate opening just as the thread lies down is never missed; a wake left
+// over from such a race only costs one more look.
+void AlsaSpeaker::SleepUntilGate() {
+  snd_pcm_drop(pcm_);  // only silence is left in the buffer
+  snd_pcm_prepare(pcm_);
+  sleeping_.store(true);
+  while (!gate_.load() && !stop_.load()) {
+    std::uint64_t count;
+    if (read(wake_fd_, &count, sizeof count) < 0 && errno != EINTR && errno != EAGAIN) break;
+  }
+  sleeping_.store(false);
 }
 
 bool AlsaSpeaker::WritePeriod() {
@@ -141,9 +169,19 @@ void AlsaSpeaker::Run() {
   // is the clock itself, and the reference follows it.
   const std::int64_t period_ns = static_cast<std::int64_t>(period_frames_) * 1'000'000'000 / rate_hz_;
   const std::int64_t ahead_ns = static_cast<std::int64_t>(buffer_frames_) * 1'000'000'000 / rate_hz_;
+  const unsigned hold_periods = kIdleHoldMs * rate_hz_ / 1000 / period_frames_;
   std::int64_t reference = NowNs() + ahead_ns;  // when the audio written so far will have played
+  unsigned silent_periods = 0;
   // On stop the gate is already off: the fall is written out before leaving.
   while (!stop_.load(std::memory_order_relaxed) || gain_ > 0) {
+    silent_periods = gain_ == 0 && !gate_.load(std::memory_order_relaxed) ? silent_periods + 1 : 0;
+    if (silent_periods > hold_periods && wake_fd_ >= 0) {
+      SleepUntilGate();
+      if (stop_.load()) break;
+      // The buffer is empty: the first period starts the device at once.
+      silent_periods = 0;
+      reference = NowNs();
+    }
     std::int64_t before = NowNs();
     if (!WritePeriod()) break;
     std::int64_t after = NowNs();
@@ -160,6 +198,7 @@ void AlsaSpeaker::Run() {
 void AlsaSpeaker::Start() {
   if (!pcm_ || thread_.joinable()) return;
   stop_ = false;
+  if (wake_fd_ < 0) wake_fd_ = eventfd(0, EFD_CLOEXEC);
   thread_ = std::thread([this] { Run(); });
   sched_param param{};
   param.sched_priority = kSoundPriority;
@@ -170,6 +209,7 @@ void AlsaSpeaker::Stop() {
   gate_.store(false, std::memory_order_relaxed);
   if (!thread_.joinable()) return;
   stop_ = true;
+  Wake();
   thread_.join();
   if (pcm_) snd_pcm_drain(pcm_);  // the fall still in the buffer is heard, not cut
   if (pcm_) snd_pcm_prepare(pcm_);

@@ -38,6 +38,9 @@ class AlsaSpeaker final : public HostSpeaker {
   static constexpr unsigned kPeriods = 3;        // the whole buffer: 6 ms from gate to sound
   static constexpr double kRampMs = 4;
   static constexpr double kLevel = 0.3;  // of full scale
+  // Silence played after the gate closes before the device is let go and the
+  // thread sleeps: longer than any gap of keying, so sending never pauses it.
+  static constexpr unsigned kIdleHoldMs = 500;
 
   AlsaSpeaker() = default;
   ~AlsaSpeaker() override;
@@ -59,9 +62,13 @@ class AlsaSpeaker final : public HostSpeaker {
   bool WritePeriod();
   unsigned RateHz() const { return rate_hz_; }
   unsigned PeriodFrames() const { return period_frames_; }
+  // The thread has let the device go and waits for the gate.
+  bool Sleeping() const { return sleeping_.load(); }
 
  private:
   void Run();
+  void SleepUntilGate();
+  void Wake();
 
   snd_pcm_t* pcm_ = nullptr;
   unsigned rate_hz_ = kRateHz;
@@ -75,6 +82,8 @@ class AlsaSpeaker final : public HostSpeaker {
   double gain_ = 0;   // 0..1 along the ramp
 
   std::atomic<bool> stop_{false};
+  std::atomic<bool> sleeping_{false};
+  int wake_fd_ = -1;  // an eventfd: the gate opening while the thread sleeps
   std::thread thread_;
 };
 
