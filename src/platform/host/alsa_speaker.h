@@ -35,7 +35,10 @@ class AlsaSpeaker final : public HostSpeaker {
  public:
   static constexpr unsigned kRateHz = 48000;
   static constexpr unsigned kPeriodFrames = 96;  // 2 ms
-  static constexpr unsigned kPeriods = 3;        // the whole buffer: 6 ms from gate to sound
+  static constexpr unsigned kPeriods = 4;        // the whole buffer: at most 8 ms from gate to sound
+  // Periods written at each wake-up: the thread wakes when only one period is
+  // left to play, so a tone costs a third of the wake-ups of one per period.
+  static constexpr unsigned kRefillPeriods = 3;
   static constexpr double kRampMs = 4;
   static constexpr double kLevel = 0.3;  // of full scale
   // Silence played after the gate closes before the device is let go and the
