@@ -136,25 +136,28 @@ TEST_F(HostAlsaTest, AfterSilenceTheDeviceRestsAndTheGateStartsTheToneWithin10Ms
 
   const std::int64_t gate_ns = NowNs();
   speaker.SetTone(true, 500);
+  // The first samples after the rest reach the file: when they are written.
   std::int64_t seen_ns = 0;
-  std::size_t first = 0;
   while (!seen_ns && NowNs() < gate_ns + 1'000'000'000) {
-    std::vector<std::int16_t> s = ReadSamples(path);
-    for (std::size_t i = resting; i < s.size() && !seen_ns; ++i)
-      if (s[i] != 0) seen_ns = NowNs(), first = i;
-    if (!seen_ns) usleep(200);
+    if (FileSamples(path) > resting) seen_ns = NowNs();
+    else usleep(100);
   }
   usleep(50'000);
   speaker.Stop();
   speaker.Close();
   ASSERT_NE(seen_ns, 0) << "the gate woke the speaker";
+  std::vector<std::int16_t> written = ReadSamples(path);
+  std::size_t first = resting;
+  while (first < written.size() && written[first] == 0) ++first;
+  ASSERT_LT(first, written.size());
+  // The wake-up, and the silence written ahead of the tone.
   const double delay_ms = (seen_ns - gate_ns) / 1e6 + (first - resting) * 1000.0 / rate;
   EXPECT_LT(delay_ms, 10.0);
 
   // The rise: a sine from a zero crossing under an envelope of
   // 0.5 - 0.5 cos(pi t / ramp). Its first samples round to 0, so the start is
   // found from the first crossing to the negative half, half a cycle later.
-  std::vector<std::int16_t> s = ReadSamples(path);
+  const std::vector<std::int16_t>& s = written;
   const std::size_t ramp = static_cast<std::size_t>(AlsaSpeaker::kRampMs * rate / 1000);
   ASSERT_GE(s.size(), first + 2 * ramp);
   std::size_t half_cycle = first;
