@@ -1,14 +1,19 @@
-/* Reference figures: keying accuracy of the Debian libcw generator at 25 WPM,
-   from its keying callback against the ideal PARIS schedule. Built and run by
-   tools/run-bench where libcw-dev is installed; not part of the station. */
+/* Reference keying: the Debian libcw generator sends "PARIS " a given number of
+   times at the speed setting whose PARIS word rate comes closest to a given
+   effective speed, under the same real-time policy and priority as the
+   station's timer thread, and prints its timing parameters and every edge of
+   its keying callback; bench/station_run.py measures these edges exactly as it
+   measures the station's record log. Built and run by tools/run-bench where
+   libcw-dev is installed; not part of the station.
+   Usage: libcw_keying EFFECTIVE_WPM WORDS PRIORITY */
 #include <libcw.h>
 #include <math.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <time.h>
 
-#define MAX_EDGES 4096
+#define MAX_EDGES 65536
 static double edges_us[MAX_EDGES];
 static int edge_levels[MAX_EDGES];
 static int edge_count;
@@ -27,61 +32,43 @@ static void keying(void *arg, int state) {
   }
 }
 
-static int cmp(const void *a, const void *b) {
-  double x = *(const double *)a, y = *(const double *)b;
-  return x < y ? -1 : x > y;
-}
-
-int main(void) {
-  const char *text = "PARIS PARIS PARIS PARIS PARIS ";
-  const char *marks[] = {".--.", ".-", ".-.", "..", "..."}; /* P A R I S */
-  const double dot = 1.2e6 / 25;
+int main(int argc, char **argv) {
+  double target_wpm = argc > 1 ? atof(argv[1]) : 24;
+  int words = argc > 2 ? atoi(argv[2]) : 10;
+  int priority = argc > 3 ? atoi(argv[3]) : 60;
+  /* The generator's thread inherits the policy of the thread that creates it. */
+  struct sched_param param = {.sched_priority = priority};
+  int real_time = sched_setscheduler(0, SCHED_FIFO, &param) == 0;
   if (cw_generator_new(CW_AUDIO_NULL, NULL) != CW_SUCCESS) {
-    puts("| libcw generator, 25 WPM (median/p99/max)        | not available                      | -            |");
+    puts("# unavailable");
     return 0;
   }
-  cw_set_send_speed(25);
+  /* PARIS: 10 dots, 4 dashes, 9 gaps inside characters, 4 between them, and
+     the blank, a character of its own (word delay and character end). */
+  int wpm = 0, min_speed, max_speed;
+  double best = 1e9;
+  cw_get_speed_limits(&min_speed, &max_speed);
+  int dot, dash, eoe, eoc, eow, additional, adjustment;
+  for (int speed = min_speed; speed <= max_speed; ++speed) {
+    cw_set_send_speed(speed);
+    cw_get_send_parameters(&dot, &dash, &eoe, &eoc, &eow, &additional, &adjustment);
+    double word_us = 10.0 * dot + 4.0 * dash + 9.0 * eoe + 4.0 * (eoe + eoc) + eoe + 2.0 * eoc + eow;
+    double off = fabs(60e6 / word_us - target_wpm);
+    if (off < best) best = off, wpm = speed;
+  }
+  cw_set_send_speed(wpm);
+  cw_get_send_parameters(&dot, &dash, &eoe, &eoc, &eow, &additional, &adjustment);
   cw_register_keying_callback(keying, NULL);
   cw_generator_start();
-  cw_send_string(text);
+  /* Topped up before it runs low, so that the queue never runs dry between words. */
+  for (int w = 0; w < words; ++w) {
+    cw_wait_for_tone_queue_critical(200);
+    cw_send_string("PARIS ");
+  }
   cw_wait_for_tone_queue();
   cw_generator_stop();
   cw_generator_delete();
-
-  /* The ideal edges of the same text, from the first key-down. */
-  double ideal[MAX_EDGES];
-  int n = 0;
-  double t = 0;
-  for (int w = 0; w < 5; ++w) {
-    for (int c = 0; c < 5; ++c) {
-      for (const char *m = marks[c]; *m; ++m) {
-        ideal[n++] = t;
-        t += dot * (*m == '.' ? 1 : 3);
-        ideal[n++] = t;
-        t += dot;
-      }
-      t += 2 * dot;
-    }
-    t += 4 * dot;
-  }
-  int count = edge_count < n ? edge_count : n;
-  if (getenv("LIBCW_EDGES"))
-    for (int i = 1; i < 30 && i < edge_count; ++i)
-      fprintf(stderr, "%d %.0f ideal %.0f\n", edge_levels[i - 1], edges_us[i] - edges_us[i - 1], ideal[i] - ideal[i - 1]);
-  double errors[MAX_EDGES];
-  /* Element and gap lengths; libcw stretches the word space beyond 7 dots, so
-     those are left out. */
-  int m = 0;
-  for (int i = 1; i < count; ++i) {
-    double want = ideal[i] - ideal[i - 1];
-    if (want > 6 * dot) continue;
-    errors[m++] = fabs(edges_us[i] - edges_us[i - 1] - want);
-  }
-  count = m;
-  qsort(errors, count, sizeof errors[0], cmp);
-  char value[96];
-  snprintf(value, sizeof value, "%.0f / %.0f / %.0f us (%d lengths)", errors[count / 2],
-           errors[(int)(0.99 * (count - 1) + 0.5)], errors[count - 1], count);
-  printf("| %-46s | %-34s | %-12s |\n", "libcw 25 WPM element length error (med/p99/max)", value, "-");
+  printf("# %d %d %d %d %d %d %s\n", dot, dash, eoe, eoc, eow, wpm, real_time ? "rt" : "no-rt");
+  for (int i = 0; i < edge_count; ++i) printf("%d %.0f\n", edge_levels[i], edges_us[i]);
   return 0;
 }

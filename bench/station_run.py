@@ -1,8 +1,12 @@
 #!/usr/bin/env python3
 """Benchmarks of the whole program on a pseudo terminal: CPU use idle in
-receive mode, receiving at 40 WPM and sending; terminal bytes per second while
-receiving; start-up time to the first frame; peak memory; and keying accuracy
-from the record log against the ideal tick schedule. Prints table rows."""
+receive mode, receiving at 40 WPM and sending, each with the sidetone on and
+off; terminal bytes per second while receiving; start-up time to the first
+frame; peak memory; and keying accuracy from the record log, beside the libcw
+generator measured the same way where it is built. Prints table rows.
+
+Usage: station_run.py ZELTRIX [LIBCW_KEYING]. BENCH_SECONDS (default 20) is
+the length of each timed phase, the ones with every core busy included."""
 
 import os
 import pty
@@ -18,7 +22,6 @@ import fcntl
 import time
 
 TICK_US = 4369 * 1e6 / 1193181  # one fast tick
-CLK_TCK = os.sysconf("SC_CLK_TCK")
 
 
 class Run:
@@ -65,9 +68,17 @@ class Run:
         os.write(self.fd, data)
 
     def cpu_seconds(self):
-        with open("/proc/%d/stat" % self.pid) as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / CLK_TCK
+        """CPU time of all threads, to the nanosecond (clock ticks are too
+        coarse for a fraction of a percent over 20 s)."""
+        total = 0
+        task = "/proc/%d/task" % self.pid
+        for tid in os.listdir(task):
+            try:
+                with open(os.path.join(task, tid, "schedstat")) as f:
+                    total += int(f.read().split()[0])
+            except OSError:
+                pass  # a thread that has just ended
+        return total / 1e9
 
     def peak_kib(self):
         with open("/proc/%d/status" % self.pid) as f:
@@ -91,106 +102,244 @@ class Run:
         shutil.rmtree(self.folder, ignore_errors=True)
 
 
+
 def cpu_share(run, seconds):
     c0, t0 = run.cpu_seconds(), time.monotonic()
     run.pump(seconds)
     return 100.0 * (run.cpu_seconds() - c0) / (time.monotonic() - t0)
 
 
-def keying_errors(log):
-    """Errors in µs of every line change against the tick on which it was keyed,
-    and of every element and gap length against its length in ticks."""
-    edges, lengths, level, last = [], [], 0, None
-    for line in log.decode().splitlines():
-        tick, us, value = line.split()
-        tick, us, v = int(tick), int(us), int(value, 16) & 1
-        if v != level:
-            edges.append(abs(us - tick * TICK_US))
-            if last is not None:
-                lengths.append(abs((us - last[1]) - (tick - last[0]) * TICK_US))
-            last, level = (tick, us), v
-    return edges, lengths
-
-
-def sending(binary, seconds, load=False, block=False):
-    """Sends for Seconds; returns the CPU share and the record log."""
-    busy = []
-    if load:
-        busy = [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(os.cpu_count() or 1)]
+def sound_device():
+    """The sidetone's device: the default one where the machine has a sound
+    card, else ALSA's null device, which takes the samples at the same pace."""
     try:
-        tx = Run(binary, "COM2 = record keying.log\nsound = none\n")
+        with open("/proc/asound/cards") as f:
+            if "no soundcards" not in f.read():
+                return "default", "sound card"
+    except OSError:
+        pass
+    return "null", "ALSA null device, no sound card"
+
+
+def percentiles(values):
+    """p50, p99, p99.9 and max."""
+    if not values:
+        return [float("nan")] * 4
+    s = sorted(values)
+    pick = lambda p: s[min(len(s) - 1, int(round(p / 100.0 * (len(s) - 1))))]
+    return [pick(50), pick(99), pick(99.9), s[-1]]
+
+
+def fmt4(values, unit="us"):
+    return "%.0f / %.0f / %.0f / %.0f %s" % tuple(percentiles(values) + [unit])
+
+
+# The keyer's start values, in ticks from one line change to the next: dot and
+# dash key-down; key-up inside a character, between characters, across a blank.
+STATION_MARKS = (14, 42)
+STATION_GAPS = (12, 45)
+STATION_WORD_GAP = 89
+PARIS_WORD_TICKS = 10 * 14 + 4 * 42 + 9 * 12 + 4 * 45 + STATION_WORD_GAP
+TEXT_WORD = b"PARIS "
+
+
+def log_lines(run):
+    """The complete lines of the record log so far."""
+    data = run.file("keying.log")
+    return data[:data.rfind(b"\n") + 1].decode().splitlines()
+
+
+def lengths(edges, marks, gaps, word_gap):
+    """Mark and gap lengths of a keying, each against the program's own
+    intended length and against ideal PARIS timing at the program's effective
+    speed. Edges: (level, microseconds), from the first key-down. Marks, gaps:
+    the intended dot and dash, and element and character gap, in microseconds;
+    word_gap the intended gap across a blank. Word gaps are given apart."""
+    intervals = []
+    for (level, t0), (_, t1) in zip(edges, edges[1:]):
+        intervals.append((level, t1 - t0))
+    word_limit = (gaps[1] + word_gap) / 2
+    starts = [edges[0][1]] + [edges[i + 1][1] for i, (lv, d) in enumerate(intervals) if lv == 0 and d > word_limit]
+    if len(starts) < 2:
+        return None
+    word_us = (starts[-1] - starts[0]) / (len(starts) - 1)
+    dot = word_us / 50.0  # PARIS is 50 dots
+    own, paris, words = [], [], []
+    for level, d in intervals:
+        if level == 0 and d > word_limit:
+            words.append(d)
+            continue
+        table = marks if level == 1 else gaps
+        which = min(range(2), key=lambda k: abs(d - table[k]))
+        own.append(abs(d - table[which]))
+        paris.append(abs(d - dot * (1, 3)[which]))
+    return {"own": own, "paris": paris, "words": words, "wpm": 60e6 / word_us, "dot": dot,
+            "word_gap": word_gap, "count": len(own)}
+
+
+def station_keying(lines):
+    """Edges and timing of the tick's writes: (tick, microseconds, value)."""
+    writes = [(int(t), int(u), int(v, 16) & 1) for t, u, v in (l.split() for l in lines)]
+    edges, level = [], 0
+    for tick, us, v in writes:
+        if v != level:
+            edges.append((tick, us, v))
+            level = v
+    # Against the tick on which each was keyed; a write outside its own tick's
+    # slot ran late by a whole tick or more.
+    edge_errors = [us - tick * TICK_US for tick, us, _ in edges]
+    off_tick = sum(1 for tick, us, _ in writes if int(us // TICK_US) != tick)
+    wrong_ticks = 0
+    for (t0, _, v), (t1, _, _) in zip(edges, edges[1:]):
+        table = STATION_MARKS if v == 1 else STATION_GAPS + (STATION_WORD_GAP,)
+        if (t1 - t0) not in table:
+            wrong_ticks += 1
+    r = lengths([(v, us) for _, us, v in edges], [m * TICK_US for m in STATION_MARKS],
+                [g * TICK_US for g in STATION_GAPS], STATION_WORD_GAP * TICK_US)
+    return edge_errors, off_tick, wrong_ticks, len(writes), r
+
+
+def sending(binary, seconds, sound="none", load=False, block=False):
+    """Queues "PARIS " for about Seconds of keying at once (as the old bench
+    did, so that typing costs nothing while the CPU is measured) and waits
+    until it has been keyed out before Esc. Every core is kept busy for less
+    than Seconds. Returns the CPU share while keying, the tick's writes (those
+    logged after entering transmit mode and before Esc), the foreground's
+    writes and the number of words keyed."""
+    word_s = PARIS_WORD_TICKS * TICK_US / 1e6
+    quiet_s = 1.5  # longer than any gap
+    words = int((seconds - quiet_s) / word_s) if load else int(seconds / word_s) + 1
+    words = max(1, min(words, 42))  # the queue holds 255 characters
+    tx = Run(binary, "COM2 = record keying.log\nsound = %s\n" % sound)
+    busy = []
+    try:
         tx.pump(1.5)
         tx.send(b" ")
         tx.pump(0.5)
         tx.send(b"\x1b[21~")  # F10
         tx.pump(0.5)
-        text = b"CQ CQ DE QZ9QZ QZ9QZ TEST " * 9  # a queue's worth
-        tx.send(text[:250])
-        tx.pump(0.5)
+        entering = log_lines(tx)
+        if load:
+            busy = [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(os.cpu_count() or 1)]
+        tx.send(TEXT_WORD * words)
+        block_s = 3 if block else 0
         if block:
-            time.sleep(3)  # nothing reads the terminal meanwhile
-        share = cpu_share(tx, seconds)
+            time.sleep(block_s)  # nothing reads the terminal meanwhile
+        share = cpu_share(tx, max(1.0, min(seconds, words * word_s - 1 - block_s)))
+        count, quiet_since, give_up = len(log_lines(tx)), time.monotonic(), time.monotonic() + seconds + 10
+        while time.monotonic() - quiet_since < quiet_s and time.monotonic() < give_up:
+            tx.pump(0.1)
+            n = len(log_lines(tx))
+            if n != count:
+                count, quiet_since = n, time.monotonic()
+        for b in busy:
+            b.kill()
+            b.wait()
+        busy = []
+        keyed = log_lines(tx)
         tx.send(b"\x1b")
         tx.pump(0.3)
         tx.send(b"\x1b")
         tx.pump(0.5)
-        log = tx.file("keying.log")
+        after = log_lines(tx)
         tx.end()
-        tx.close()
-        return share, log
+        return share, keyed[len(entering):], entering + after[len(keyed):], words
     finally:
         for b in busy:
             b.kill()
             b.wait()
+        tx.close()
 
 
-def pct(values, p):
-    if not values:
-        return float("nan")
-    s = sorted(values)
-    return s[min(len(s) - 1, int(round(p / 100.0 * (len(s) - 1))))]
+def libcw_keying(program, wpm, words):
+    """The reference generator's parameters and edges, or None."""
+    try:
+        out = subprocess.run([program, "%.3f" % wpm, str(words), "60"], capture_output=True, text=True,
+                             timeout=words * 6 + 30).stdout.splitlines()
+    except (OSError, subprocess.TimeoutExpired):
+        return None
+    if not out or not out[0].startswith("# ") or out[0] == "# unavailable":
+        return None
+    dot, dash, eoe, eoc, eow, speed, rt = out[0][2:].split()
+    edges = [(int(l), float(t)) for l, t in (line.split() for line in out[1:])]
+    # A blank is a character of its own: its word delay and a character end.
+    r = lengths(edges, [int(dot), int(dash)], [int(eoe), int(eoe) + int(eoc)], int(eoe) + 2 * int(eoc) + int(eow))
+    if r:
+        r["speed"], r["rt"] = int(speed), rt == "rt"
+    return r
+
+
+def length_rows(rows, who, r, extra=""):
+    rows.append(("lengths vs own intent, %s (p50/p99/p99.9/max)" % who,
+                 fmt4(r["own"]) + " of %d%s" % (r["count"], extra), "p99 < 200 us"))
+    rows.append(("lengths vs PARIS at %.2f WPM, %s" % (r["wpm"], who), fmt4(r["paris"]), "-"))
+    mean = sum(r["words"]) / len(r["words"]) if r["words"] else float("nan")
+    rows.append(("word gap, %s (mean; own; PARIS 7 dots)" % who,
+                 "%.1f ms; %.1f ms; %.1f ms" % (mean / 1e3, r["word_gap"] / 1e3, 7 * r["dot"] / 1e3), "-"))
 
 
 def main():
     binary = os.path.abspath(sys.argv[1])
-    seconds = float(os.environ.get("BENCH_SECONDS", "60"))
+    libcw = sys.argv[2] if len(sys.argv) > 2 else None
+    seconds = float(os.environ.get("BENCH_SECONDS", "20"))
+    device, device_label = sound_device()
     rows = []
 
-    idle = Run(binary, "COM2 = record keying.log\nsound = none\n")
-    idle.pump(1.5)
-    idle.send(b" ")  # close the help popup
-    idle.pump(1.0)
-    rows.append(("start-up to first frame", "%.0f ms" % (1000 * (idle.first_frame or float("nan"))), "-"))
-    rows.append(("CPU, receive mode, idle line (%.0f s)" % seconds, "%.2f %% of a core" % cpu_share(idle, seconds),
-                 "< 0.5 %"))
-    rows.append(("peak memory (idle)", "%d KiB" % idle.peak_kib(), "-"))
-    idle.end()
-    idle.close()
+    rows.append(("sound device of the sound-on rows", "%s (%s)" % (device, device_label), "-"))
+    for sound, label in (("none", "sound off"), (device, "sound on")):
+        idle = Run(binary, "COM2 = record keying.log\nsound = %s\n" % sound)
+        idle.pump(1.5)
+        idle.send(b" ")  # close the help popup
+        idle.pump(1.0)
+        if sound == "none":
+            rows.append(("start-up to first frame", "%.0f ms" % (1000 * (idle.first_frame or float("nan"))), "-"))
+        rows.append(("CPU, receive mode idle, %s (%.0f s)" % (label, seconds),
+                     "%.2f %% of a core" % cpu_share(idle, seconds), "< 0.5 %"))
+        if sound == "none":
+            rows.append(("peak memory (idle)", "%d KiB" % idle.peak_kib(), "-"))
+        idle.end()
+        idle.close()
 
-    rx = Run(binary, "COM2 = record keying.log\nCOM3 = practice 40\nsound = none\n")
-    rx.pump(1.5)
-    rx.send(b" ")
-    rx.pump(3.0)
-    b0, t0 = rx.bytes, time.monotonic()
-    share = cpu_share(rx, seconds)
-    rate = (rx.bytes - b0) / (time.monotonic() - t0)
-    rows.append(("CPU, receiving 40 WPM (%.0f s)" % seconds, "%.2f %% of a core" % share, "-"))
-    rows.append(("terminal output while receiving", "%.0f bytes/s" % rate, "-"))
-    rows.append(("peak memory (receiving)", "%d KiB" % rx.peak_kib(), "-"))
-    rx.end()
-    rx.close()
+    for sound, label in (("none", "sound off"), (device, "sound on")):
+        rx = Run(binary, "COM2 = record keying.log\nCOM3 = practice 40\nsound = %s\n" % sound)
+        rx.pump(1.5)
+        rx.send(b" ")
+        rx.pump(3.0)
+        b0, t0 = rx.bytes, time.monotonic()
+        share = cpu_share(rx, seconds)
+        rate = (rx.bytes - b0) / (time.monotonic() - t0)
+        rows.append(("CPU, receiving 40 WPM, %s (%.0f s)" % (label, seconds), "%.2f %% of a core" % share, "-"))
+        if sound == "none":
+            rows.append(("terminal output while receiving", "%.0f bytes/s" % rate, "-"))
+            rows.append(("peak memory (receiving)", "%d KiB" % rx.peak_kib(), "-"))
+        rx.end()
+        rx.close()
 
-    share, log = sending(binary, seconds)
-    rows.append(("CPU, sending (%.0f s)" % seconds, "%.2f %% of a core" % share, "-"))
-    for label, extra in (("idle", {}), ("all cores busy", {"load": True}), ("terminal not read 3 s", {"block": True})):
+    share_on, _, _, _ = sending(binary, seconds, sound=device)
+    share, keyed, foreground, words = sending(binary, seconds)
+    rows.append(("CPU, sending, sound off (%.0f s)" % seconds, "%.2f %% of a core" % share, "-"))
+    rows.append(("CPU, sending, sound on (%.0f s)" % seconds, "%.2f %% of a core" % share_on, "< 1 %"))
+    station = None
+    for label, extra in (("idle", {}), ("cores busy", {"load": True}), ("tty unread 3 s", {"block": True})):
         if extra:
-            _, log = sending(binary, min(seconds, 20), **extra)
-        edges, lengths = keying_errors(log)
-        rows.append(("keying edge error vs ticks, %s (med/p99/max)" % label,
-                     "%.0f / %.0f / %.0f us (%d edges)" % (pct(edges, 50), pct(edges, 99), max(edges or [0]), len(edges)),
-                     "p99 < 200 us"))
-        rows.append(("keying element length error, %s" % label,
-                     "%.0f / %.0f / %.0f us" % (pct(lengths, 50), pct(lengths, 99), max(lengths or [0])), "-"))
+            _, keyed, foreground, _ = sending(binary, seconds, **extra)
+        edge_errors, off_tick, wrong_ticks, writes, r = station_keying(keyed)
+        rows.append(("keying edges vs tick, %s (p50/p99/p99.9/max)" % label,
+                     fmt4(edge_errors) + " of %d" % len(edge_errors), "p99 < 200 us"))
+        rows.append(("keying writes off their tick, %s" % label,
+                     "%d of %d; %d lengths not as keyed" % (off_tick, writes, wrong_ticks), "0"))
+        if r:
+            length_rows(rows, "station " + label, r)
+            station = station or r
+        rows.append(("foreground writes (F10, Esc, Esc), %s" % label,
+                     "%d: %s" % (len(foreground), " ".join(l.split()[2] for l in foreground)), "apart"))
+
+    if libcw and station:
+        ref = libcw_keying(libcw, station["wpm"], words)
+        if ref:
+            length_rows(rows, "libcw %d WPM%s" % (ref["speed"], "" if ref["rt"] else ", no RT"), ref)
+        else:
+            rows.append(("libcw keying", "generator not available", "-"))
 
     for name, value, target in rows:
         print("| %-46s | %-34s | %-12s |" % (name, value, target))

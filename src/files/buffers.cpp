@@ -38,7 +38,8 @@ void ReportUnreadableFile(std::string_view name, int error) {
 
 FileLoad LoadBufferFile(Station& s, std::string_view name) {
   const PString<12> file = name;
-  if (FindInCurrentDirectory(file.view()).empty()) {
+  const std::string found = FindInCurrentDirectory(file.view());
+  if (found.empty()) {
     s.BufferCount = 0;
     return FileLoad::kMissing;
   }
@@ -48,7 +49,7 @@ FileLoad LoadBufferFile(Station& s, std::string_view name) {
   std::uint8_t count = 0;
   int selected = 0;
   TextFile f;
-  int error = OpenForReading(f, file.view());
+  int error = OpenForReading(f, found);  // the name as it stands: no second search
   std::string line;
   while (!error && !TextFileAtEnd(f, error)) {
     error = ReadLine(f, line, kBufferLineMax);

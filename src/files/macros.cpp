@@ -27,7 +27,8 @@ int LabelColumn(int slot) { return 3 * slot - 1; }
 
 FileLoad LoadMacroFile(Station& s, std::string_view name) {
   const PString<12> file = name;
-  if (FindInCurrentDirectory(file.view()).empty()) {
+  const std::string found = FindInCurrentDirectory(file.view());
+  if (found.empty()) {
     s.MacroCount = 3;
     DrawMacroBar(s, true);
     return FileLoad::kMissing;
@@ -37,7 +38,7 @@ FileLoad LoadMacroFile(Station& s, std::string_view name) {
   PString<45> slots[kLastMacroSlot + 1];
   int count = kFirstMacroSlot - 1;
   TextFile f;
-  int error = OpenForReading(f, file.view());
+  int error = OpenForReading(f, found);  // the name as it stands: no second search
   std::string line;
   // The first line is read before the end is tested: an empty file is one empty macro line.
   while (!error) {

@@ -47,30 +47,43 @@ bool NameIsLocal(std::string_view name) {
 
 std::string PathOf(std::string_view name) { return g_directory + "/" + std::string(name); }
 
-// Directory entries with their types; hidden means a leading dot.
-struct Entry {
-  std::string name;
-  bool directory;
-};
-std::vector<Entry> ListDirectory() {
-  std::vector<Entry> out;
+// A folder may hold many thousands of entries, so one lookup reads it once,
+// compares names before anything else, and asks the file system for the type
+// of an entry only when the listing itself does not say (or gives a link,
+// which counts as what it points to).
+enum class EntryKind { kFile, kDirectory, kOther };
+
+EntryKind KindOf(int dir_fd, const dirent& e) {
+  if (e.d_type == DT_REG) return EntryKind::kFile;
+  if (e.d_type == DT_DIR) return EntryKind::kDirectory;
+  if (e.d_type != DT_LNK && e.d_type != DT_UNKNOWN) return EntryKind::kOther;
+  struct stat st;
+  if (fstatat(dir_fd, e.d_name, &st, 0) != 0) return EntryKind::kOther;
+  if (S_ISREG(st.st_mode)) return EntryKind::kFile;
+  return S_ISDIR(st.st_mode) ? EntryKind::kDirectory : EntryKind::kOther;
+}
+
+// Calls Visit(entry, upper-case name) for every entry but . and ..
+template <typename Visit>
+void ForEachEntry(Visit visit) {
   DIR* d = opendir(g_directory.c_str());
-  if (!d) return out;
+  if (!d) return;
+  std::string upper;
   while (dirent* e = readdir(d)) {
-    std::string name = e->d_name;
+    std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
-    struct stat st;
-    if (stat(PathOf(name).c_str(), &st) != 0) continue;
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
-    out.push_back({name, S_ISDIR(st.st_mode)});
+    upper.assign(name);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    visit(dirfd(d), *e, upper);
   }
   closedir(d);
-  std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) {
-    std::string ua = Upper(a.name), ub = Upper(b.name);
-    return ua != ub ? ua < ub : a.name < b.name;
-  });
-  return out;
 }
+
+// The order of every listing: by the name without regard to case, then as written.
+struct SortKey {
+  std::string upper, name;
+  bool operator<(const SortKey& o) const { return upper != o.upper ? upper < o.upper : name < o.name; }
+};
 
 bool WildMatch(std::string_view pattern, std::string_view name) {
   std::size_t p = 0, n = 0, star = std::string_view::npos, mark = 0;
@@ -181,24 +194,34 @@ const std::string& CurrentDirectory() { return g_directory; }
 
 std::string FindInCurrentDirectory(std::string_view name) {
   if (!NameIsLocal(name)) return {};
-  std::string wanted = Upper(name), found;
-  for (const Entry& e : ListDirectory()) {
-    if (e.directory) continue;
-    if (e.name == name) return e.name;
-    if (found.empty() && Upper(e.name) == wanted) found = e.name;
-  }
-  return found;
+  // The name as written wins over any other spelling.
+  struct stat st;
+  if (stat(PathOf(name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return std::string(name);
+  const std::string wanted = Upper(name);
+  SortKey best;
+  ForEachEntry([&](int dir_fd, const dirent& e, const std::string& upper) {
+    if (upper != wanted) return;
+    SortKey candidate{upper, e.d_name};
+    if ((best.name.empty() || candidate < best) && KindOf(dir_fd, e) == EntryKind::kFile) best = std::move(candidate);
+  });
+  return best.name;
 }
 
 int FindFirst(std::string_view pattern, std::uint8_t attr_mask, SearchRec& rec) {
   rec.matches.clear();
   rec.next = 0;
-  std::string up = Upper(pattern);
-  for (const Entry& e : ListDirectory()) {
-    if (e.directory && !(attr_mask & kAttrDirectory)) continue;
-    if (e.name[0] == '.' && !(attr_mask & kAttrHidden)) continue;
-    if (WildMatch(up, Upper(e.name))) rec.matches.push_back(e.name);
-  }
+  const std::string up = Upper(pattern);
+  std::vector<SortKey> found;
+  ForEachEntry([&](int dir_fd, const dirent& e, const std::string& upper) {
+    if (e.d_name[0] == '.' && !(attr_mask & kAttrHidden)) return;
+    if (!WildMatch(up, upper)) return;
+    EntryKind kind = KindOf(dir_fd, e);
+    if (kind == EntryKind::kOther || (kind == EntryKind::kDirectory && !(attr_mask & kAttrDirectory))) return;
+    found.push_back({upper, e.d_name});
+  });
+  std::sort(found.begin(), found.end());
+  rec.matches.reserve(found.size());
+  for (SortKey& k : found) rec.matches.push_back(std::move(k.name));
   return FindNext(rec);
 }
 

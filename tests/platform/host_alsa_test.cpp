@@ -1,7 +1,10 @@
 // The sidetone through a real ALSA stream into a file: silence, then a 500 Hz
 // tone from gate on to gate off with smooth rises and falls, no clicks.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <ctime>
 
 #include <cmath>
 #include <cstdlib>
@@ -101,6 +104,80 @@ TEST_F(HostAlsaTest, TheThreadFeedsTheDeviceAndFallsSilentWhenStopped) {
   ASSERT_GT(s.size(), 1000u);
   EXPECT_GT(Peak(s, 0, s.size()), 0);
   EXPECT_EQ(s.back(), 0) << "the fall is written out before the stream ends";
+}
+
+std::size_t FileSamples(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<std::size_t>(st.st_size) / 2 : 0;
+}
+
+std::int64_t NowNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// After a long silence the thread stops feeding the device and sleeps; the
+// gate wakes it, and the tone reaches the device within 10 ms, counting both
+// the wake-up and any silence written ahead of the tone, and starts on a
+// raised-cosine rise.
+TEST_F(HostAlsaTest, AfterSilenceTheDeviceRestsAndTheGateStartsTheToneWithin10Ms) {
+  AlsaSpeaker speaker;
+  ASSERT_TRUE(speaker.Open("sidetone", Config()));
+  const unsigned rate = speaker.RateHz();
+  speaker.Start();
+  const std::int64_t give_up = NowNs() + 5'000'000'000;
+  while (!speaker.Sleeping() && NowNs() < give_up) usleep(10'000);
+  ASSERT_TRUE(speaker.Sleeping());
+  const std::size_t resting = FileSamples(path);
+  usleep(100'000);
+  EXPECT_EQ(FileSamples(path), resting) << "nothing is written while the speaker sleeps";
+  EXPECT_GE(resting, AlsaSpeaker::kIdleHoldMs * rate / 1000) << "the silence was played before resting";
+
+  const std::int64_t gate_ns = NowNs();
+  speaker.SetTone(true, 500);
+  // The first samples after the rest reach the file: when they are written.
+  std::int64_t seen_ns = 0;
+  while (!seen_ns && NowNs() < gate_ns + 1'000'000'000) {
+    if (FileSamples(path) > resting) seen_ns = NowNs();
+    else usleep(100);
+  }
+  usleep(50'000);
+  speaker.Stop();
+  speaker.Close();
+  ASSERT_NE(seen_ns, 0) << "the gate woke the speaker";
+  std::vector<std::int16_t> written = ReadSamples(path);
+  std::size_t first = resting;
+  while (first < written.size() && written[first] == 0) ++first;
+  ASSERT_LT(first, written.size());
+  // The wake-up, and the silence written ahead of the tone.
+  const double delay_ms = (seen_ns - gate_ns) / 1e6 + (first - resting) * 1000.0 / rate;
+  EXPECT_LT(delay_ms, 10.0);
+
+  // The rise: a sine from a zero crossing under an envelope of
+  // 0.5 - 0.5 cos(pi t / ramp). Its first samples round to 0, so the start is
+  // found from the first crossing to the negative half, half a cycle later.
+  const std::vector<std::int16_t>& s = written;
+  const std::size_t ramp = static_cast<std::size_t>(AlsaSpeaker::kRampMs * rate / 1000);
+  ASSERT_GE(s.size(), first + 2 * ramp);
+  std::size_t half_cycle = first;
+  while (s[half_cycle] > 0) ++half_cycle;
+  ASSERT_GE(half_cycle, resting + rate / (2 * 500));
+  const std::size_t start = half_cycle - rate / (2 * 500);
+  EXPECT_LE(first - start, 10u) << "the first samples round to nothing, no more";
+  const double full = AlsaSpeaker::kLevel * 32767;
+  EXPECT_LT(std::abs(s[first]), full / 100) << "the tone starts from nothing";
+  int checked = 0;
+  for (std::size_t k = 0; k < ramp; ++k) {
+    double sine = std::sin(2 * std::numbers::pi * 500.0 * k / rate);
+    if (std::abs(sine) < 0.5) continue;
+    double envelope = s[start + k] / (full * sine);
+    double rc = 0.5 - 0.5 * std::cos(std::numbers::pi * k / ramp);
+    EXPECT_NEAR(envelope, rc, 0.02) << "sample " << k << " of the rise";
+    ++checked;
+  }
+  EXPECT_GT(checked, static_cast<int>(ramp / 2));
+  EXPECT_GE(Peak(s, first + ramp, first + 2 * ramp), full - 1) << "full level after the rise";
 }
 
 TEST(HostAlsaSpeakerTest, NoSoundDeviceGivesASilentSpeakerWithoutComplaint) {

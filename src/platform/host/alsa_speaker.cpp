@@ -1,11 +1,17 @@
 // The sidetone through ALSA: small periods keep the delay from gate to sound
 // under 10 ms, and a raised-cosine ramp of a few milliseconds on each edge
-// keeps the keying free of clicks.
+// keeps the keying free of clicks. In a long silence the device is let go and
+// the thread sleeps until the gate opens, so an idle station costs nothing.
 #include "platform/host/alsa_speaker.h"
 
 #include <alsa/asoundlib.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include <cmath>
 #include <numbers>
@@ -24,7 +30,7 @@ std::int64_t NowNs() {
   return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-bool Configure(snd_pcm_t* pcm, unsigned& rate, unsigned& period, unsigned& buffer) {
+bool Configure(snd_pcm_t* pcm, unsigned& rate, unsigned& period, unsigned& buffer, unsigned refill_periods) {
   snd_pcm_hw_params_t* hw;
   snd_pcm_hw_params_alloca(&hw);
   if (snd_pcm_hw_params_any(pcm, hw) < 0) return false;
@@ -45,7 +51,8 @@ bool Configure(snd_pcm_t* pcm, unsigned& rate, unsigned& period, unsigned& buffe
   snd_pcm_sw_params_alloca(&sw);
   if (snd_pcm_sw_params_current(pcm, sw) < 0) return false;
   snd_pcm_sw_params_set_start_threshold(pcm, sw, p);
-  snd_pcm_sw_params_set_avail_min(pcm, sw, p);
+  // A blocking write waits until a whole refill fits.
+  snd_pcm_sw_params_set_avail_min(pcm, sw, std::min<snd_pcm_uframes_t>(b - p, refill_periods * p));
   return snd_pcm_sw_params(pcm, sw) >= 0 && snd_pcm_prepare(pcm) >= 0;
 }
 
@@ -54,6 +61,7 @@ bool Configure(snd_pcm_t* pcm, unsigned& rate, unsigned& period, unsigned& buffe
 AlsaSpeaker::~AlsaSpeaker() {
   Stop();
   Close();
+  if (wake_fd_ >= 0) close(wake_fd_);
 }
 
 bool AlsaSpeaker::Open(const std::string& device, const std::string& config) {
@@ -63,7 +71,7 @@ bool AlsaSpeaker::Open(const std::string& device, const std::string& config) {
   rate_hz_ = kRateHz;
   period_frames_ = kPeriodFrames;
   buffer_frames_ = kPeriods * kPeriodFrames;
-  if (!Configure(pcm_, rate_hz_, period_frames_, buffer_frames_)) {
+  if (!Configure(pcm_, rate_hz_, period_frames_, buffer_frames_, kRefillPeriods)) {
     Close();
     return false;
   }
@@ -80,9 +88,31 @@ void AlsaSpeaker::Close() {
   pcm_ = nullptr;
 }
 
+// Runs in the tick: one store, and a single eventfd write when the gate opens
+// on a sleeping thread.
 void AlsaSpeaker::SetTone(bool on, std::uint32_t hz) {
   if (hz) hz_.store(hz, std::memory_order_relaxed);
-  gate_.store(on, std::memory_order_relaxed);
+  gate_.store(on);
+  if (on && sleeping_.load() && sleeping_.exchange(false)) Wake();
+}
+
+void AlsaSpeaker::Wake() {
+  const std::uint64_t one = 1;
+  if (wake_fd_ >= 0) (void)!write(wake_fd_, &one, sizeof one);
+}
+
+// The gate and the sleeping flag are seen in the opposite order by SetTone, so
+// that a gate opening just as the thread lies down is never missed; a wake left
+// over from such a race only costs one more look.
+void AlsaSpeaker::SleepUntilGate() {
+  snd_pcm_drop(pcm_);  // only silence is left in the buffer
+  snd_pcm_prepare(pcm_);
+  sleeping_.store(true);
+  while (!gate_.load() && !stop_.load()) {
+    std::uint64_t count;
+    if (read(wake_fd_, &count, sizeof count) < 0 && errno != EINTR && errno != EAGAIN) break;
+  }
+  sleeping_.store(false);
 }
 
 bool AlsaSpeaker::WritePeriod() {
@@ -118,30 +148,52 @@ bool AlsaSpeaker::WritePeriod() {
 }
 
 void AlsaSpeaker::Run() {
-  // A device that takes data faster than it plays (a null sink) is held to the
-  // system clock so that the thread never spins; a device whose writes block
-  // is the clock itself, and the reference follows it.
+  // A device whose writes block is the clock itself: with the refill as its
+  // wake-up threshold, a write waits until a whole refill fits. A device that
+  // takes data faster than it plays (a null sink) is held to the system clock
+  // instead, refilled when one period is left of what it would have played.
+  // A device counts as blocking once a write has waited, until more writes in
+  // a row than the buffer holds have not.
   const std::int64_t period_ns = static_cast<std::int64_t>(period_frames_) * 1'000'000'000 / rate_hz_;
   const std::int64_t ahead_ns = static_cast<std::int64_t>(buffer_frames_) * 1'000'000'000 / rate_hz_;
-  std::int64_t reference = NowNs() + ahead_ns;  // when the audio written so far will have played
+  const std::int64_t low_ns = ahead_ns - std::min<std::int64_t>(ahead_ns - period_ns, kRefillPeriods * period_ns);
+  const unsigned buffer_periods = buffer_frames_ / period_frames_;
+  const unsigned hold_periods = kIdleHoldMs * rate_hz_ / 1000 / period_frames_;
+  std::int64_t reference = NowNs();  // when the audio written so far will have played
+  bool device_paces = false;
+  unsigned quick_writes = 0, silent_periods = 0;
   // On stop the gate is already off: the fall is written out before leaving.
   while (!stop_.load(std::memory_order_relaxed) || gain_ > 0) {
+    silent_periods = gain_ == 0 && !gate_.load(std::memory_order_relaxed) ? silent_periods + 1 : 0;
+    if (silent_periods > hold_periods && wake_fd_ >= 0) {
+      SleepUntilGate();
+      if (stop_.load()) break;
+      // The buffer is empty: the first period starts the device at once.
+      silent_periods = 0;
+      reference = NowNs();
+    }
     std::int64_t before = NowNs();
     if (!WritePeriod()) break;
     std::int64_t after = NowNs();
-    reference += period_ns;
-    if (after - before >= period_ns / 2) reference = after + ahead_ns;
-    std::int64_t due = reference - ahead_ns;
-    if (due > after) {
-      timespec ts{static_cast<time_t>(due / 1'000'000'000), static_cast<long>(due % 1'000'000'000)};
-      clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+    if (after - before >= period_ns / 2) {
+      device_paces = true;
+      quick_writes = 0;
+    } else if (++quick_writes > buffer_periods) {
+      device_paces = false;
     }
+    if (device_paces) continue;
+    reference = std::max(reference, before) + period_ns;
+    if (reference - after < ahead_ns) continue;
+    std::int64_t due = reference - low_ns;
+    timespec ts{static_cast<time_t>(due / 1'000'000'000), static_cast<long>(due % 1'000'000'000)};
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
   }
 }
 
 void AlsaSpeaker::Start() {
   if (!pcm_ || thread_.joinable()) return;
   stop_ = false;
+  if (wake_fd_ < 0) wake_fd_ = eventfd(0, EFD_CLOEXEC);
   thread_ = std::thread([this] { Run(); });
   sched_param param{};
   param.sched_priority = kSoundPriority;
@@ -152,6 +204,7 @@ void AlsaSpeaker::Stop() {
   gate_.store(false, std::memory_order_relaxed);
   if (!thread_.joinable()) return;
   stop_ = true;
+  Wake();
   thread_.join();
   if (pcm_) snd_pcm_drain(pcm_);  // the fall still in the buffer is heard, not cut
   if (pcm_) snd_pcm_prepare(pcm_);

@@ -35,9 +35,15 @@ class AlsaSpeaker final : public HostSpeaker {
  public:
   static constexpr unsigned kRateHz = 48000;
   static constexpr unsigned kPeriodFrames = 96;  // 2 ms
-  static constexpr unsigned kPeriods = 3;        // the whole buffer: 6 ms from gate to sound
+  static constexpr unsigned kPeriods = 4;        // the whole buffer: at most 8 ms from gate to sound
+  // Periods written at each wake-up: the thread wakes when only one period is
+  // left to play, so a tone costs a third of the wake-ups of one per period.
+  static constexpr unsigned kRefillPeriods = 3;
   static constexpr double kRampMs = 4;
   static constexpr double kLevel = 0.3;  // of full scale
+  // Silence played after the gate closes before the device is let go and the
+  // thread sleeps: longer than any gap of keying, so sending never pauses it.
+  static constexpr unsigned kIdleHoldMs = 500;
 
   AlsaSpeaker() = default;
   ~AlsaSpeaker() override;
@@ -59,9 +65,13 @@ class AlsaSpeaker final : public HostSpeaker {
   bool WritePeriod();
   unsigned RateHz() const { return rate_hz_; }
   unsigned PeriodFrames() const { return period_frames_; }
+  // The thread has let the device go and waits for the gate.
+  bool Sleeping() const { return sleeping_.load(); }
 
  private:
   void Run();
+  void SleepUntilGate();
+  void Wake();
 
   snd_pcm_t* pcm_ = nullptr;
   unsigned rate_hz_ = kRateHz;
@@ -75,6 +85,8 @@ class AlsaSpeaker final : public HostSpeaker {
   double gain_ = 0;   // 0..1 along the ramp
 
   std::atomic<bool> stop_{false};
+  std::atomic<bool> sleeping_{false};
+  int wake_fd_ = -1;  // an eventfd: the gate opening while the thread sleeps
   std::thread thread_;
 };
 
