@@ -1,6 +1,6 @@
 // The record log: the tick queues each modem control write, and each change of
 // the wires, in a preallocated ring, and a writer thread formats and writes the
-// lines as they come. The formatting is async-signal-safe, so that a crash can
+// lines in batches. The formatting is async-signal-safe, so that a crash can
 // still write out the queue and the release.
 #include "platform/host/record_line.h"
 
@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -76,8 +77,11 @@ void RecordLine::Queue(const Entry& e) {
     return;
   }
   ring_[head % kCapacity] = e;
-  head_.store(head + 1, std::memory_order_release);
-  sem_post(&wake_);
+  // Only the first line of a batch wakes the writer. Both sides use seq_cst:
+  // either this load sees the writer's drained tail, or the writer's next
+  // look at head sees this line.
+  head_.store(head + 1, std::memory_order_seq_cst);
+  if (tail_.load(std::memory_order_seq_cst) == head) sem_post(&wake_);
 }
 
 void RecordLine::ModemControl(std::uint8_t mcr, std::uint64_t tick) {
@@ -160,7 +164,7 @@ void RecordLine::DrainClaimed() {
     *out++ = '\n';
     used = static_cast<std::size_t>(out - buf);
   }
-  tail_.store(tail, std::memory_order_release);
+  tail_.store(tail, std::memory_order_seq_cst);
   flush();
 }
 
@@ -242,6 +246,9 @@ std::int64_t RecordLine::Watch() {
 void RecordLine::Run() {
   while (!stop_.load()) {
     std::int64_t wait_us = Watch();
+    // A line waiting: the rest of its batch comes within kBatchUs.
+    bool pending = head_.load(std::memory_order_seq_cst) != tail_.load(std::memory_order_relaxed);
+    if (pending) wait_us = wait_us < 0 ? kBatchUs : std::min(wait_us, kBatchUs);
     if (wait_us < 0) {
       while (sem_wait(&wake_) < 0 && errno == EINTR) {
       }
@@ -254,7 +261,7 @@ void RecordLine::Run() {
       while (sem_timedwait(&wake_, &until) < 0 && errno == EINTR) {
       }
     }
-    Drain();
+    if (pending) Drain();
   }
 }
 

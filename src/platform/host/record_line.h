@@ -23,6 +23,7 @@ class RecordLine final : public LineBackend {
   // Writes waiting for the writer thread; beyond it a write is counted, not kept.
   static constexpr std::size_t kCapacity = 8192;
   static constexpr std::int64_t kWatchdogUs = 100'000;
+  static constexpr std::int64_t kBatchUs = 30'000;
 
   // MicrosSinceProgrammed gives the host time since channel 0 was last
   // programmed; it is called inside the tick and must be cheap.
@@ -34,7 +35,8 @@ class RecordLine final : public LineBackend {
 
   // Creates (or empties) the log. False with Error set ("cannot create ...").
   bool Open(const std::string& path, std::string& error);
-  // The writer thread: each line is written out soon after the write.
+  // The writer thread: lines are written out in batches, at most kBatchUs
+  // after their write, so that keying costs a wake-up a batch, not a line.
   void Start();
   // Stops the writer after it has written everything queued, and the wires
   // still up going to 0. No tick may run any more.
