@@ -47,14 +47,37 @@ bool Configure(snd_pcm_t* pcm, unsigned& rate, unsigned& period) {
 
 AudioLine::AudioLine(std::string device, double tone_hz, std::uint8_t line_bit, std::string config, unsigned rate_hz)
     : device_(std::move(device)), config_(std::move(config)), tone_hz_(tone_hz), line_bit_(line_bit),
-      asked_rate_hz_(rate_hz) {}
+      asked_rate_hz_(rate_hz), now_ns_(NowNs), edges_(new Edge[kEdges]) {}
 
 AudioLine::~AudioLine() {
   Stop();
   Close();
 }
 
-std::uint8_t AudioLine::ModemStatus(std::uint64_t) { return mark_.load(std::memory_order_relaxed) ? line_bit_ : 0; }
+std::uint8_t AudioLine::ModemStatus(std::uint64_t) {
+  std::int64_t origin = origin_ns_.load(std::memory_order_acquire);
+  if (origin != kNoOrigin) {
+    std::int64_t due = now_ns_() - origin - kPlayoutDelayNs;
+    std::size_t tail = edge_tail_.load(std::memory_order_relaxed);
+    const std::size_t head = edge_head_.load(std::memory_order_acquire);
+    // A few edges a tick at most, unless the tick itself was held up.
+    for (int n = 0; n < 64 && tail != head && edges_[tail % kEdges].stream_ns <= due; ++n, ++tail)
+      mark_ = edges_[tail % kEdges].mark;
+    edge_tail_.store(tail, std::memory_order_release);
+  }
+  return mark_ ? line_bit_ : 0;
+}
+
+void AudioLine::PushEdge(std::int64_t stream_ns, bool mark) {
+  const std::size_t head = edge_head_.load(std::memory_order_relaxed);
+  if (head - edge_tail_.load(std::memory_order_acquire) >= kEdges) {
+    edges_lost_.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  edges_[head % kEdges] = Edge{stream_ns, mark};
+  edge_head_.store(head + 1, std::memory_order_release);
+  queued_mark_ = mark;
+}
 
 bool AudioLine::Open() {
   Close();
@@ -70,14 +93,17 @@ bool AudioLine::Open() {
   detector_ = std::make_unique<ToneDetector>(rate, tone_hz_);
   rate_hz_ = rate;
   period_frames_ = period;
+  opened_at_ns_ = stream_ns_;
+  frames_since_open_ = 0;
+  fresh_ = true;
   raw_.assign(period, 0);
   samples_.assign(period, 0.0f);
   return true;
 }
 
 void AudioLine::Close() {
-  mark_.store(false, std::memory_order_relaxed);
   if (!pcm_) return;
+  if (queued_mark_) PushEdge(stream_ns_, false);  // the end of what was heard is no mark
   snd_pcm_drop(pcm_);
   snd_pcm_close(pcm_);
   pcm_ = nullptr;
@@ -108,10 +134,26 @@ bool AudioLine::ReadPeriod() {
     }
     got += static_cast<snd_pcm_uframes_t>(n);
   }
+  const std::int64_t read_ns = now_ns_();
   for (std::size_t i = 0; i < got; ++i) samples_[i] = raw_[i] / 32768.0f;
-  detector_->Feed(samples_.data(), got);
-  mark_.store(detector_->Mark(), std::memory_order_relaxed);
+  const double ns_per_frame = 1e9 / rate_hz_;
+  const int decimation = detector_->Decimation();
+  detector_->Feed(samples_.data(), got, [&](bool mark) {
+    if (mark == queued_mark_) return;
+    // Step N follows input sample (N + 1) * decimation - 1 of this opening.
+    auto sample = static_cast<double>(detector_->Steps() * decimation - 1);
+    PushEdge(opened_at_ns_ + static_cast<std::int64_t>(sample * ns_per_frame), mark);
+  });
   frames_read_.fetch_add(got, std::memory_order_relaxed);
+  frames_since_open_ += got;
+  stream_ns_ = opened_at_ns_ + static_cast<std::int64_t>(static_cast<double>(frames_since_open_) * ns_per_frame);
+  // The last sample read was heard no later than now: the lowest offset
+  // seen is the truest. It follows a drift upwards, 1/256 of it a read.
+  std::int64_t measured = read_ns - stream_ns_, origin = origin_ns_.load(std::memory_order_relaxed);
+  if (fresh_ || origin == kNoOrigin || measured < origin) origin = measured;
+  else origin += (measured - origin) / 256;
+  fresh_ = false;
+  origin_ns_.store(origin, std::memory_order_release);
   return true;
 }
 
