@@ -3,7 +3,6 @@
 // reads as no mark and is opened when it comes.
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,12 +17,6 @@
 
 namespace platform::host {
 namespace {
-
-std::int64_t SteadyNow() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
 
 class HostAudioLineTest : public ::testing::Test {
  protected:
@@ -164,7 +157,7 @@ TEST_F(HostAudioLineTest, ADeviceLostInTheMiddleOfAMarkReadsAsSpaceAndIsOpenedWh
   EXPECT_EQ(line.Failures(), 1u);
   EXPECT_FALSE(line.Open());
 
-  line.SetClock(SteadyNow);
+  line.SetClock(AudioLine::MonotonicNs);
   line.Start();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(line.ModemStatus(0), 0);

@@ -33,11 +33,7 @@ std::int64_t NowNs() {
 bool Configure(snd_pcm_t* pcm, unsigned& rate, unsigned& period, unsigned& buffer, unsigned refill_periods) {
   snd_pcm_hw_params_t* hw;
   snd_pcm_hw_params_alloca(&hw);
-  if (snd_pcm_hw_params_any(pcm, hw) < 0) return false;
-  if (snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0) return false;
-  if (snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16) < 0) return false;
-  if (snd_pcm_hw_params_set_channels(pcm, hw, 1) < 0) return false;
-  if (snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, nullptr) < 0) return false;
+  if (!SetMonoS16(pcm, hw, rate)) return false;
   snd_pcm_uframes_t p = period, b = buffer;
   if (snd_pcm_hw_params_set_period_size_near(pcm, hw, &p, nullptr) < 0) return false;
   if (snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &b) < 0) return false;

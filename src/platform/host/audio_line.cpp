@@ -14,12 +14,6 @@ namespace platform::host {
 
 namespace {
 
-std::int64_t NowNs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
 void SleepUntil(std::int64_t ns) {
   timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
   clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
@@ -28,11 +22,7 @@ void SleepUntil(std::int64_t ns) {
 bool Configure(snd_pcm_t* pcm, unsigned& rate, unsigned& period) {
   snd_pcm_hw_params_t* hw;
   snd_pcm_hw_params_alloca(&hw);
-  if (snd_pcm_hw_params_any(pcm, hw) < 0) return false;
-  if (snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0) return false;
-  if (snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16) < 0) return false;
-  if (snd_pcm_hw_params_set_channels(pcm, hw, 1) < 0) return false;
-  if (snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, nullptr) < 0) return false;
+  if (!SetMonoS16(pcm, hw, rate)) return false;
   if (rate < ToneDetector::kMinRateHz || rate > ToneDetector::kMaxRateHz) return false;
   snd_pcm_uframes_t p = rate / AudioLine::kPeriodsPerSecond, b = 8 * p;
   if (snd_pcm_hw_params_set_period_size_near(pcm, hw, &p, nullptr) < 0) return false;
@@ -45,9 +35,15 @@ bool Configure(snd_pcm_t* pcm, unsigned& rate, unsigned& period) {
 
 }  // namespace
 
+std::int64_t AudioLine::MonotonicNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
 AudioLine::AudioLine(std::string device, double tone_hz, std::uint8_t line_bit, std::string config, unsigned rate_hz)
     : device_(std::move(device)), config_(std::move(config)), tone_hz_(tone_hz), line_bit_(line_bit),
-      asked_rate_hz_(rate_hz), now_ns_(NowNs), edges_(new Edge[kEdges]) {}
+      asked_rate_hz_(rate_hz), now_ns_(MonotonicNs), edges_(new Edge[kEdges]) {}
 
 AudioLine::~AudioLine() {
   Stop();
@@ -161,7 +157,7 @@ void AudioLine::Run() {
   std::int64_t next_open = 0, reference = 0;
   while (!stop_.load(std::memory_order_relaxed)) {
     if (!pcm_) {
-      std::int64_t now = NowNs();
+      std::int64_t now = MonotonicNs();
       if (now < next_open) {
         SleepUntil(std::min(next_open, now + 50'000'000));  // wakes for a stop now and then
         continue;
@@ -171,13 +167,13 @@ void AudioLine::Run() {
         failures_.fetch_add(1, std::memory_order_relaxed);
         continue;
       }
-      reference = NowNs();
+      reference = MonotonicNs();
     }
     if (!ReadPeriod()) continue;
     // A device that delivers faster than it records (a virtual one) is held
     // to the clock, so that the thread never spins; a real one is the clock.
     reference += static_cast<std::int64_t>(period_frames_) * 1'000'000'000 / rate_hz_;
-    std::int64_t now = NowNs();
+    std::int64_t now = MonotonicNs();
     if (reference > now) SleepUntil(reference);
     else if (now - reference > 1'000'000'000) reference = now;
   }

@@ -53,8 +53,10 @@ class AudioLine final : public LineBackend {
   bool ReadPeriod();
   void Close();
 
-  // For the tests: the clock both the capture and the playout read.
+  // For the tests: the clock both the capture and the playout read, the
+  // host's monotonic one where not set.
   void SetClock(std::int64_t (*now_ns)()) { now_ns_ = now_ns; }
+  static std::int64_t MonotonicNs();
 
   bool IsOpen() const { return pcm_ != nullptr; }
   snd_pcm_t* Pcm() const { return pcm_; }  // for the tests: a stream to break under the line
