@@ -35,8 +35,9 @@ std::unique_ptr<LineBackend> MakeReplayLine(const ReplayOptions& options, std::s
 
 // Opens a line source's input file for reading. The open cannot block (a FIFO
 // would hang the start) and only a regular file is kept: a device or a pipe
-// never ends. A descriptor, or -1 with Problem ("cannot open FILE: why").
-int OpenRegularFile(const std::string& path, std::string& problem);
+// never ends. A descriptor, or -1 with Error ("NAMED_AT: cannot open FILE:
+// why", without the place where Named_at is empty).
+int OpenRegularFile(const std::string& path, const std::string& named_at, std::string& error);
 
 struct WavOptions {
   std::string path;

@@ -98,9 +98,9 @@ bool ParseNumber(std::string_view field, std::uint64_t& value) {
 
 }  // namespace
 
-int OpenRegularFile(const std::string& path, std::string& problem) {
+int OpenRegularFile(const std::string& path, const std::string& named_at, std::string& error) {
   auto fail = [&](const char* why) {
-    problem = "cannot open " + path + ": " + why;
+    error = (named_at.empty() ? "" : named_at + ": ") + "cannot open " + path + ": " + why;
     return -1;
   };
   if (path.find('\0') != std::string::npos) return fail("a NUL byte in the name");
@@ -121,12 +121,9 @@ std::unique_ptr<LineBackend> MakeReplayLine(const ReplayOptions& options, std::s
     error = options.path + ":" + std::to_string(line) + ": " + problem;
     return nullptr;
   };
+  int fd = OpenRegularFile(options.path, options.named_at, error);
+  if (fd < 0) return nullptr;
   std::string problem;
-  int fd = OpenRegularFile(options.path, problem);
-  if (fd < 0) {
-    error = options.named_at.empty() ? problem : options.named_at + ": " + problem;
-    return nullptr;
-  }
 
   struct Closer {
     int fd;

@@ -151,12 +151,8 @@ std::unique_ptr<LineBackend> MakeWavLine(const WavOptions& o, std::string& error
   };
   // Opened without blocking and only as a regular file: a FIFO or a device
   // named here would hang the start or never end.
-  std::string problem;
-  int fd = OpenRegularFile(o.path, problem);
-  if (fd < 0) {
-    error = o.named_at.empty() ? problem : o.named_at + ": " + problem;
-    return nullptr;
-  }
+  int fd = OpenRegularFile(o.path, o.named_at, error);
+  if (fd < 0) return nullptr;
   auto f = std::make_unique<SndFile>();
   f->file = sf_open_fd(fd, SFM_READ, &f->info, SF_TRUE);
   if (!f->file) return fail(std::string("not a WAV file (") + sf_strerror(nullptr) + ")");

@@ -66,7 +66,7 @@ void KeyingLines::Release() {
 std::uint8_t KeyingLines::Wires() const {
   std::uint8_t wires = 0;
   bool ptt = options_.ptt != WireLine::kNone;
-  if (key_out_ && (!ptt || ptt_out_)) wires |= static_cast<std::uint8_t>(options_.key);
+  if (KeyWire()) wires |= static_cast<std::uint8_t>(options_.key);
   if (ptt && ptt_out_) wires |= static_cast<std::uint8_t>(options_.ptt);
   // The station's RTS drives the line that neither keys nor switches.
   if (!ptt && input_spare_) wires |= static_cast<std::uint8_t>(kMcrDtr | kMcrRts) & ~static_cast<std::uint8_t>(options_.key);

@@ -61,6 +61,8 @@ class KeyingLines {
   // The wires as modem control bits (DTR, RTS).
   std::uint8_t Wires() const;
   bool Key() const { return key_out_; }
+  // The key wire itself: never up while PTT is down.
+  bool KeyWire() const { return key_out_ && (options_.ptt == WireLine::kNone || ptt_out_); }
   bool Ptt() const { return ptt_out_; }
   const KeyingOptions& Options() const { return options_; }
 

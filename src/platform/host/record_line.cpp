@@ -107,7 +107,7 @@ void RecordLine::TickEnded(std::uint64_t tick) {
 
 // PTT rises before the key and falls after it, as on a real port.
 void RecordLine::LogWires(std::uint64_t tick) {
-  bool key = keying_.Key() && (keying_.Options().ptt == WireLine::kNone || keying_.Ptt());
+  bool key = keying_.KeyWire();
   bool ptt = keying_.Ptt();
   bool key_was = key_logged_.load(std::memory_order_relaxed);
   bool ptt_was = ptt_logged_.load(std::memory_order_relaxed);
