@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "cwgen/cw_signal.h"
-#include "platform/host/audio_line.h"
-#include "platform/line_sources.h"
-#include "platform/tone_detector.h"
+#include "platform/host/sound/audio_line.h"
+#include "platform/lines/line_sources.h"
+#include "platform/lines/tone_detector.h"
 #include "rx/morse_keying.h"
 #include "rx/station_reception.h"
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/timer_thread.h"
+#include "platform/host/process/timer_thread.h"
 #include "platform/machine.h"
 
 using namespace platform;

@@ -22,8 +22,8 @@
 
 #include "core/startup.h"
 #include "platform/console.h"
-#include "platform/host/terminal.h"
-#include "platform/host/timer_thread.h"
+#include "platform/host/terminal/terminal.h"
+#include "platform/host/process/timer_thread.h"
 #include "platform/machine.h"
 #include "platform/video.h"
 

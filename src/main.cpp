@@ -1,4 +1,4 @@
 // The station's program entry.
-#include "platform/host/host_main.h"
+#include "platform/host/process/host_main.h"
 
 int main(int argc, char** argv) { return HostMain(argc, argv); }

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/host/machine_ini.h"
+#include "platform/host/process/machine_ini.h"
 
 namespace {
 

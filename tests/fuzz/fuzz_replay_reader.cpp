@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/line_sources.h"
+#include "platform/lines/line_sources.h"
 #include "platform/machine.h"
 #include "platform/sim_machine.h"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/host/terminal_input.h"
+#include "platform/host/terminal/terminal_input.h"
 
 using platform::host::InputEvent;
 using platform::host::TerminalInput;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/dos.h"
-#include "platform/host/signals.h"
+#include "platform/host/process/signals.h"
 #include "platform/sim_machine.h"
 
 using namespace platform;

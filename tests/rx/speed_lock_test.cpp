@@ -7,7 +7,7 @@
 
 #include "core/startup.h"
 #include "platform/hardware.h"
-#include "platform/line_sources.h"
+#include "platform/lines/line_sources.h"
 #include "rx/morse_keying.h"
 #include "rx/rx_bench.h"
 #include "rx/station_reception.h"

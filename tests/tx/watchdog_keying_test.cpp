@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/serial_tty.h"
+#include "platform/host/serial/serial_tty.h"
 #include "tx_bench.h"
 
 using namespace platform;

@@ -1,0 +1,204 @@
+// The station on a Linux terminal: reads MACHINE.INI, builds the PC and its
+// host devices, runs the station, and on every end (normal, fatal error,
+// signal, crash) keys up the lines and silences the speaker before it gives
+// the terminal back.
+#include "platform/host/process/host_main.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <mutex>
+#include <string_view>
+
+#include "core/startup.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "platform/host/terminal/cp437.h"
+#include "platform/host/process/host_devices.h"
+#include "platform/host/process/machine_ini.h"
+#include "platform/host/process/signals.h"
+#include "platform/host/terminal/terminal.h"
+#include "platform/host/process/timer_thread.h"
+#include "platform/machine.h"
+#include "platform/mouse_driver.h"
+#include "platform/video.h"
+
+namespace platform::host {
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: zeltrix [--help | --version]\n"
+    "A Morse telegraphy (CW) station for the terminal. It works in the current\n"
+    "directory: ZELTRIX.CFG, the .BUF and .MAC files and MACHINE.INI are there.\n"
+    "\n"
+    "  --help     show this text and exit\n"
+    "  --version  show the version and exit\n";
+
+class Host {
+ public:
+  int Run();
+
+ private:
+  static void End(void* context, int signal);
+  static void Suspend(void* context);
+  static void Resume(void* context);
+  static void Resize(void* context);
+  static void Crash(void* context);
+  static void Fatal(void* context);
+
+  TimerThread timer_;
+  HostDevices devices_;
+  Terminal terminal_;
+  SignalThread signals_;
+  // The signal thread runs from the first instant, while the description and
+  // the devices are still being read and built. Until the devices start,
+  // nothing is keyed and the terminal is untouched, so an end is a plain exit;
+  // the start itself is one step that an end waits for.
+  std::mutex start_mutex_;
+  bool running_ = false;  // under start_mutex_
+};
+
+int Host::Run() {
+  signals_.Start(SignalActions{this, End, Suspend, Resume, Resize});
+  MachineDescription machine;
+  std::string error;
+  if (!LoadMachineDescription(machine, error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 2;
+  }
+  ResetMachine(BiosConfigFor(machine));
+  if (!devices_.Build(machine, [this] { return timer_.NsSinceProgrammed() / 1000; }, error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 2;
+  }
+  {
+    std::lock_guard<std::mutex> lock(start_mutex_);
+    InstallCrashHandlers(Crash, this);
+    SetHostEmergencyHandler(Fatal, this);
+    running_ = true;
+    devices_.Start();
+    timer_.Start();  // the BIOS clock on vector 8 until the station installs its tick
+    if (!terminal_.Start(error)) {
+      timer_.Stop();
+      devices_.Stop();
+      running_ = false;
+      std::fprintf(stderr, "zeltrix: %s\n", error.c_str());
+      return 1;
+    }
+    InstallMouseDriver(terminal_.MouseReporting());
+  }
+
+  Station s;
+  int rc = RunStation(s);
+
+  signals_.Stop();
+  devices_.KeyUpAndSilence();
+  timer_.Stop();
+  devices_.Stop();
+  terminal_.Stop();
+  SetHostEmergencyHandler(nullptr, nullptr);
+  std::fputs(LeftOnScreen().c_str(), stdout);
+  std::fflush(stdout);
+  return rc;
+}
+
+// Every ending signal: the same release as a normal end, on the signal
+// thread, then the exit status of a death by that signal.
+void Host::End(void* context, int signal) {
+  auto* h = static_cast<Host*>(context);
+  std::lock_guard<std::mutex> lock(h->start_mutex_);  // held into the exit
+  if (!h->running_) _exit(128 + signal);
+  h->devices_.EmergencyKeyUp();
+  h->timer_.Stop();  // no tick keys the line again
+  h->devices_.KeyUpAndSilence();
+  h->devices_.Stop();
+  h->terminal_.Stop();
+  _exit(128 + signal);
+}
+
+// Before the start there is nothing to give back: the process just stops.
+void Host::Suspend(void* context) {
+  auto* h = static_cast<Host*>(context);
+  std::lock_guard<std::mutex> lock(h->start_mutex_);
+  if (!h->running_) return;
+  h->timer_.Pause();
+  h->devices_.KeyUpAndSilence();
+  h->terminal_.Suspend();
+}
+
+void Host::Resume(void* context) {
+  auto* h = static_cast<Host*>(context);
+  std::lock_guard<std::mutex> lock(h->start_mutex_);
+  if (!h->running_) return;
+  h->terminal_.Resume();
+  h->timer_.Resume();
+}
+
+void Host::Resize(void* context) {
+  auto* h = static_cast<Host*>(context);
+  std::lock_guard<std::mutex> lock(h->start_mutex_);
+  if (h->running_) h->terminal_.NotifyResize();
+}
+
+// Async-signal-safe: what a dying process must still do itself (the kernel
+// drops DTR and RTS at the close, the sound stops with the process).
+void Host::Crash(void* context) {
+  auto* h = static_cast<Host*>(context);
+  h->devices_.EmergencyKeyUp();
+  RemovePendingTempFile();
+  h->terminal_.EmergencyRestore();
+}
+
+// After the station's part (vector 8 and the divisor restored). It may run on
+// any thread, the tick's included, so it joins none that could be waiting for
+// the interrupt lock.
+void Host::Fatal(void* context) {
+  auto* h = static_cast<Host*>(context);
+  h->devices_.EmergencyKeyUp();
+  h->devices_.KeyUpAndSilence();
+  h->devices_.Stop();
+  h->terminal_.EmergencyRestore();
+}
+
+}  // namespace
+
+std::string LeftOnScreen() {
+  InterruptsOff off(InterruptLock());
+  const std::uint8_t* cells = ActiveVideoMemory();
+  int last_row = SaveConsole().cursor_y;
+  if (last_row > kScreenRows) last_row = kScreenRows;
+  std::string text;
+  for (int row = 0; row < last_row; ++row) {
+    std::string line;
+    for (int col = 0; col < kScreenColumns; ++col) {
+      std::uint8_t ch = cells[(row * kScreenColumns + col) * 2];
+      line += kCp437Utf8[ch];
+    }
+    line.erase(line.find_last_not_of(' ') + 1);
+    if (!line.empty()) text += line + "\n";
+  }
+  return text;
+}
+
+}  // namespace platform::host
+
+int HostMain(int argc, char** argv) {
+  if (argc > 1) {
+    std::string_view arg = argv[1];
+    if (argc == 2 && arg == "--help") {
+      std::fputs(platform::host::kUsage, stdout);
+      return 0;
+    }
+    if (argc == 2 && arg == "--version") {
+      std::printf("zeltrix %s\n", ZELTRIX_VERSION);
+      return 0;
+    }
+    const char* wrong = argc > 2 && (arg == "--help" || arg == "--version") ? argv[2] : argv[1];
+    std::fprintf(stderr, "zeltrix: unexpected argument '%s' (try --help)\n", wrong);
+    return 2;
+  }
+  platform::host::BlockHandledSignals();
+  static platform::host::Host host;  // outlives every thread, even on exit()
+  return host.Run();
+}

@@ -1,0 +1,398 @@
+// MACHINE.INI: "KEY = VALUE" lines, # comments, keys and keywords without
+// regard to case; every mistake is reported as one line naming its place.
+#include "platform/host/process/machine_ini.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "core/station.h"
+#include "platform/dos.h"
+
+namespace platform::host {
+
+namespace {
+
+constexpr double kMinWpm = 1, kMaxWpm = 100;
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+// A # starts a comment at the start of a line or after a blank, so that a
+// device or file name may still hold one.
+std::string_view WithoutComment(std::string_view line) {
+  for (std::size_t i = 0; i < line.size(); ++i)
+    if (line[i] == '#' && (i == 0 || std::isspace(static_cast<unsigned char>(line[i - 1]))))
+      return line.substr(0, i);
+  return line;
+}
+
+std::vector<std::string_view> Words(std::string_view s) {
+  std::vector<std::string_view> words;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+    std::size_t start = i;
+    while (i < s.size() && !std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+    if (i > start) words.push_back(s.substr(start, i - start));
+  }
+  return words;
+}
+
+bool LineBit(std::string_view word, std::uint8_t& bit) {
+  std::string w = Lower(word);
+  if (w == "cts") bit = kMsrCts;
+  else if (w == "dsr") bit = kMsrDsr;
+  else if (w == "ri") bit = kMsrRi;
+  else if (w == "dcd") bit = kMsrDcd;
+  else return false;
+  return true;
+}
+
+bool Milliseconds(std::string_view word, int max, int& out) {
+  int v = 0;
+  auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), v);
+  if (ec != std::errc() || end != word.data() + word.size() || v < 0 || v > max) return false;
+  out = v;
+  return true;
+}
+
+bool Wire(std::string_view word, bool none_allowed, WireLine& line) {
+  std::string w = Lower(word);
+  if (w == "dtr") line = WireLine::kDtr;
+  else if (w == "rts") line = WireLine::kRts;
+  else if (w == "none" && none_allowed) line = WireLine::kNone;
+  else return false;
+  return true;
+}
+
+// The keying interface of a tty or record port, from Words[Next] on:
+// key DTR|RTS (DTR, or RTS where PTT is on DTR), ptt RTS|DTR|none, lead MS,
+// tail MS. Returns the problem, or empty.
+std::string ParseKeyingOptions(const std::vector<std::string_view>& words, std::size_t next, KeyingOptions& keying) {
+  bool seen_key = false, seen_ptt = false, seen_lead = false, seen_tail = false;
+  while (next < words.size()) {
+    std::string option = Lower(words[next]);
+    bool* seen = option == "key" ? &seen_key : option == "ptt" ? &seen_ptt : option == "lead" ? &seen_lead
+                 : option == "tail" ? &seen_tail : nullptr;
+    if (!seen) return "unexpected '" + std::string(words[next]) + "'";
+    if (*seen) return option + " given twice";
+    *seen = true;
+    if (next + 1 >= words.size()) return option + " needs a value";
+    std::string_view value = words[next + 1];
+    next += 2;
+    if (option == "key") {
+      if (!Wire(value, false, keying.key)) return "bad key '" + std::string(value) + "': DTR or RTS";
+    } else if (option == "ptt") {
+      if (!Wire(value, true, keying.ptt)) return "bad ptt '" + std::string(value) + "': RTS, DTR or none";
+    } else if (option == "lead") {
+      if (!Milliseconds(value, KeyingOptions::kMaxLeadMs, keying.lead_ms))
+        return "bad lead '" + std::string(value) + "': milliseconds from 0 to 500";
+    } else if (!Milliseconds(value, KeyingOptions::kMaxTailMs, keying.tail_ms)) {
+      return "bad tail '" + std::string(value) + "': milliseconds from 0 to 2000";
+    }
+  }
+  // PTT on DTR leaves RTS as the key line where none is named.
+  if (!seen_key && keying.ptt == WireLine::kDtr) keying.key = WireLine::kRts;
+  if (keying.ptt != WireLine::kNone && keying.ptt == keying.key)
+    return std::string("ptt cannot be the key line (") + (keying.key == WireLine::kDtr ? "DTR" : "RTS") + ")";
+  if (!seen_lead) keying.lead_ms = keying.ptt == WireLine::kNone ? 0 : KeyingOptions::kDefaultLeadMs;
+  keying.given = seen_key || seen_ptt || seen_lead || seen_tail;
+  return {};
+}
+
+constexpr double kMinToneHz = 100, kMaxToneHz = 2400;
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The value of one COMn key. Returns the problem, or empty.
+std::string ParsePort(const std::vector<std::string_view>& words, const std::string& name, PortDescription& port) {
+  if (words.empty()) return name + " needs a value";
+  std::string kind = Lower(words[0]);
+  std::size_t next = 1;
+  auto argument = [&](const char* what) -> std::string {
+    if (words.size() < 2) return kind + " needs " + what;
+    std::string problem = NameProblem(words[1]);
+    if (!problem.empty()) return problem;
+    port.path = std::string(words[1]);
+    next = 2;
+    return {};
+  };
+  std::string problem;
+  if (kind == "none") {
+    port.kind = PortKind::kNone;
+  } else if (kind == "tty") {
+    port.kind = PortKind::kTty;
+    problem = argument("a device");
+  } else if (kind == "record") {
+    port.kind = PortKind::kRecord;
+    problem = argument("a file");
+  } else if (kind == "replay") {
+    port.kind = PortKind::kReplay;
+    problem = argument("a file");
+  } else if (kind == "wav") {
+    port.kind = PortKind::kWav;
+    problem = argument("a file");
+  } else if (kind == "audio") {
+    // The capture device is optional: a first word that is an option keyword names none.
+    port.kind = PortKind::kAudio;
+    port.path = "default";
+    std::string first = words.size() > 1 ? Lower(words[1]) : "tone";
+    if (first != "tone" && first != "line") problem = argument("a device");
+  } else if (kind == "practice") {
+    port.kind = PortKind::kPractice;
+    if (words.size() < 2) return "practice needs a speed in words per minute";
+    if (!ParseNumberIn(words[1], kMinWpm, kMaxWpm, port.practice.wpm))
+      return "bad speed '" + std::string(words[1]) + "': words per minute from 1 to 100";
+    next = 2;
+  } else {
+    return "unknown port type '" + std::string(words[0]) + "': tty, record, practice, replay, audio, wav or none";
+  }
+  if (!problem.empty()) return problem;
+  if (port.kind == PortKind::kTty || port.kind == PortKind::kRecord) return ParseKeyingOptions(words, next, port.keying);
+
+  // The options of the line sources: every one takes line; all but audio
+  // capture take clock; practice takes spread, audio and wav take tone.
+  const bool practice = port.kind == PortKind::kPractice;
+  const bool audio = port.kind == PortKind::kAudio || port.kind == PortKind::kWav;
+  bool seen_spread = false, seen_line = false, seen_clock = false, seen_tone = false;
+  while (next < words.size()) {
+    std::string option = Lower(words[next]);
+    bool known = option == "line" || (option == "clock" && port.kind != PortKind::kAudio) ||
+                 (option == "spread" && practice) || (option == "tone" && audio);
+    if (!known) return "unexpected '" + std::string(words[next]) + "'";
+    bool& seen = option == "spread" ? seen_spread : option == "line" ? seen_line
+                 : option == "tone" ? seen_tone : seen_clock;
+    if (seen) return option + " given twice";
+    seen = true;
+    if (next + 1 >= words.size()) return option + " needs a value";
+    std::string_view value = words[next + 1];
+    next += 2;
+    if (option == "spread") {
+      if (!ParseNumberIn(value, 0, 100, port.practice.spread_percent))
+        return "bad spread '" + std::string(value) + "': percent of a dot from 0 to 100";
+    } else if (option == "tone") {
+      port.tone_hz = 0;
+      if (Lower(value) != "auto" && !ParseNumberIn(value, kMinToneHz, kMaxToneHz, port.tone_hz))
+        return "bad tone '" + std::string(value) + "': auto or 100 to 2400 Hz";
+    } else if (option == "line") {
+      if (!LineBit(value, port.line_bit)) return "bad line '" + std::string(value) + "': CTS, DSR, RI or DCD";
+    } else {
+      std::string v = Lower(value);
+      if (v == "tick") port.clock = LineClock::kTick;
+      else if (v == "wall") port.clock = LineClock::kWall;
+      else return "bad clock '" + std::string(value) + "': tick or wall";
+    }
+  }
+  return {};
+}
+
+// A file as the file system knows it: an existing one by device and inode, one
+// still to be made by its folder's and its own name.
+struct FileIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::string name;  // empty for an existing file
+  bool operator==(const FileIdentity&) const = default;
+};
+
+bool IdentityOf(const std::string& path, FileIdentity& id) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) {
+    id = {st.st_dev, st.st_ino, {}};
+    return true;
+  }
+  std::size_t slash = path.find_last_of('/');
+  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (stat(folder.c_str(), &st) != 0) return false;  // its open will say why
+  id = {st.st_dev, st.st_ino, slash == std::string::npos ? path : path.substr(slash + 1)};
+  return true;
+}
+
+// Paths in the description are taken from the current directory, which is
+// the station folder; the DOS layer may look at another one (the tests).
+std::string HostPath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  return CurrentDirectory() + "/" + path;
+}
+
+// A name the station reads or writes when it stands in its folder.
+bool IsStationName(std::string_view name) {
+  std::string up = Upper(name);
+  auto ends = [&](std::string_view tail) {
+    return up.size() > tail.size() && up.compare(up.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  return up == kConfigFileName || up == kMachineFileName || ends(".BUF") || ends(".MAC");
+}
+
+// The file or device a port uses, and what it is to that port; a new port
+// kind with a file or a device goes here.
+const std::string* PortFileOf(const PortDescription& port, const char*& what) {
+  switch (port.kind) {
+    case PortKind::kTty: what = "tty device"; return &port.path;
+    case PortKind::kRecord: what = "record file"; return &port.path;
+    case PortKind::kReplay: what = "replay file"; return &port.path;
+    case PortKind::kWav: what = "wav file"; return &port.path;
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+bool CheckPortFiles(const MachineDescription& machine, std::string& error) {
+  FileIdentity folder;
+  bool have_folder = IdentityOf(CurrentDirectory(), folder);
+  std::vector<std::pair<FileIdentity, std::string>> own;  // the station's files and their names
+  SearchRec rec;
+  for (int r = FindFirst("*", kAttrHidden, rec); r == kDosOk; r = FindNext(rec)) {
+    FileIdentity id;
+    if (IsStationName(rec.name) && IdentityOf(HostPath(rec.name), id)) own.push_back({id, rec.name});
+  }
+  for (int i = 0; i < kComPorts; ++i) {
+    const PortDescription& port = machine.com[i];
+    if (port.kind != PortKind::kRecord) continue;
+    auto fail = [&](const std::string& problem) {
+      error = PlaceOf(machine, port.source_line) + ": record file '" + port.path + "' " + problem;
+      return false;
+    };
+    FileIdentity target;
+    if (!IdentityOf(HostPath(port.path), target)) continue;
+    for (const auto& [id, name] : own)
+      if (id == target) return fail("is the station's own " + name);
+    if (have_folder && !target.name.empty() && IsStationName(target.name)) {
+      FileIdentity parent = target;
+      parent.name.clear();
+      if (parent == folder) return fail("would be read as one of the station's own files");
+    }
+    for (int j = 0; j < kComPorts; ++j) {
+      const char* what = "";
+      const std::string* path = PortFileOf(machine.com[j], what);
+      FileIdentity id;
+      if (j != i && path && IdentityOf(HostPath(*path), id) && id == target)
+        return fail("is COM" + std::to_string(j + 1) + "'s " + what + " too");
+    }
+  }
+  return true;
+}
+
+std::string NameProblem(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return "a NUL byte in the name";
+  return {};
+}
+
+bool ParseNumberIn(std::string_view word, double min, double max, double& out) {
+  double v = 0;
+  auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), v);
+  if (ec != std::errc() || end != word.data() + word.size() || !(v >= min && v <= max)) return false;
+  out = v;
+  return true;
+}
+
+std::string PlaceOf(const MachineDescription& machine, int line) {
+  return machine.file_name + ":" + std::to_string(line);
+}
+
+bool ParseMachineIni(std::string_view text, const std::string& file_name, MachineDescription& machine, std::string& error) {
+  machine = MachineDescription{};
+  machine.file_name = file_name;
+  int given[kComPorts + 1] = {};  // line of each key so far; the last one is sound
+  int number = 0;
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";  // as editors on Windows save UTF-8
+  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view raw = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    ++number;
+    std::string_view line = Trim(WithoutComment(raw));
+    if (line.empty()) continue;
+    auto fail = [&](const std::string& problem) {
+      error = file_name + ":" + std::to_string(number) + ": " + problem;
+      return false;
+    };
+    std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return fail("expected KEY = VALUE");
+    std::string key = Lower(Trim(line.substr(0, eq)));
+    std::vector<std::string_view> words = Words(line.substr(eq + 1));
+    int slot = -1;
+    if (key.size() == 4 && key.compare(0, 3, "com") == 0 && key[3] >= '1' && key[3] <= '0' + kComPorts)
+      slot = key[3] - '1';
+    else if (key == "sound")
+      slot = kComPorts;
+    else
+      return fail("unknown key '" + std::string(Trim(line.substr(0, eq))) + "'");
+    std::string name = slot < kComPorts ? "COM" + std::to_string(slot + 1) : "sound";
+    if (given[slot]) return fail(name + " already given on line " + std::to_string(given[slot]));
+    given[slot] = number;
+
+    if (slot == kComPorts) {
+      if (words.empty()) return fail("sound needs a value");
+      if (words.size() > 1) return fail("unexpected '" + std::string(words[1]) + "'");
+      std::string problem = NameProblem(words[0]);
+      if (!problem.empty()) return fail(problem);
+      machine.sound_line = number;
+      machine.sound = Lower(words[0]) == "none" ? "none" : Lower(words[0]) == "default" ? "default" : std::string(words[0]);
+      continue;
+    }
+    PortDescription& port = machine.com[slot];
+    port.source_line = number;
+    std::string problem = ParsePort(words, name, port);
+    if (!problem.empty()) return fail(problem);
+  }
+  return true;
+}
+
+bool LoadMachineDescription(MachineDescription& machine, std::string& error, ModemIo& io, const SerialPaths& paths) {
+  std::string name = FindInCurrentDirectory(kMachineFileName);
+  if (name.empty()) {
+    machine = MachineDescription{};
+    for (int i = 0; i < kComPorts; ++i) {
+      std::string device = FreeStandardPort(i + 1, io, paths);
+      if (!device.empty()) {
+        machine.com[i].kind = PortKind::kTty;
+        machine.com[i].path = device;
+      }
+    }
+    return true;
+  }
+  std::ifstream in(CurrentDirectory() + "/" + name, std::ios::binary);
+  if (!in) {
+    error = name + ": cannot read: " + std::strerror(errno);
+    return false;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  return ParseMachineIni(text.str(), name, machine, error);
+}
+
+MachineConfig BiosConfigFor(const MachineDescription& machine) {
+  MachineConfig config;
+  config.com_count = 0;
+  for (int i = 0; i < kComPorts; ++i) {
+    bool there = machine.com[i].kind != PortKind::kNone;
+    config.com_base[i] = there ? kStandardComBase[i] : 0;
+    if (there) config.com_count = i + 1;
+  }
+  return config;
+}
+
+}  // namespace platform::host

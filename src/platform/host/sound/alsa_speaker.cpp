@@ -1,0 +1,217 @@
+// The sidetone through ALSA: small periods keep the delay from gate to sound
+// under 10 ms, and a raised-cosine ramp of a few milliseconds on each edge
+// keeps the keying free of clicks. In a long silence the device is let go and
+// the thread sleeps until the gate opens, so an idle station costs nothing.
+#include "platform/host/sound/alsa_speaker.h"
+
+#include <alsa/asoundlib.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <cmath>
+#include <numbers>
+
+#include "platform/host/sound/alsa_pcm.h"
+
+namespace platform::host {
+
+namespace {
+
+constexpr int kSoundPriority = 50;
+
+std::int64_t NowNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+bool Configure(snd_pcm_t* pcm, unsigned& rate, unsigned& period, unsigned& buffer, unsigned refill_periods) {
+  snd_pcm_hw_params_t* hw;
+  snd_pcm_hw_params_alloca(&hw);
+  if (!SetMonoS16(pcm, hw, rate)) return false;
+  snd_pcm_uframes_t p = period, b = buffer;
+  if (snd_pcm_hw_params_set_period_size_near(pcm, hw, &p, nullptr) < 0) return false;
+  if (snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &b) < 0) return false;
+  if (snd_pcm_hw_params(pcm, hw) < 0) return false;
+  snd_pcm_hw_params_get_period_size(hw, &p, nullptr);
+  snd_pcm_hw_params_get_buffer_size(hw, &b);
+  period = static_cast<unsigned>(p);
+  buffer = static_cast<unsigned>(b);
+
+  snd_pcm_sw_params_t* sw;
+  snd_pcm_sw_params_alloca(&sw);
+  if (snd_pcm_sw_params_current(pcm, sw) < 0) return false;
+  snd_pcm_sw_params_set_start_threshold(pcm, sw, p);
+  // A blocking write waits until a whole refill fits.
+  snd_pcm_sw_params_set_avail_min(pcm, sw, std::min<snd_pcm_uframes_t>(b - p, refill_periods * p));
+  return snd_pcm_sw_params(pcm, sw) >= 0 && snd_pcm_prepare(pcm) >= 0;
+}
+
+}  // namespace
+
+AlsaSpeaker::~AlsaSpeaker() {
+  Stop();
+  Close();
+  if (wake_fd_ >= 0) close(wake_fd_);
+}
+
+bool AlsaSpeaker::Open(const std::string& device, const std::string& config) {
+  Close();
+  pcm_ = OpenAlsaPcm(device, config, SND_PCM_STREAM_PLAYBACK);
+  if (!pcm_) return false;
+  rate_hz_ = kRateHz;
+  period_frames_ = kPeriodFrames;
+  buffer_frames_ = kPeriods * kPeriodFrames;
+  if (!Configure(pcm_, rate_hz_, period_frames_, buffer_frames_, kRefillPeriods)) {
+    Close();
+    return false;
+  }
+  samples_.assign(period_frames_, 0);
+  phase_ = 0;
+  gain_ = 0;
+  return true;
+}
+
+void AlsaSpeaker::Close() {
+  if (!pcm_) return;
+  snd_pcm_drop(pcm_);
+  snd_pcm_close(pcm_);
+  pcm_ = nullptr;
+}
+
+// Runs in the tick: one store, and a single eventfd write when the gate opens
+// on a sleeping thread.
+void AlsaSpeaker::SetTone(bool on, std::uint32_t hz) {
+  if (hz) hz_.store(hz, std::memory_order_relaxed);
+  gate_.store(on);
+  if (on && sleeping_.load() && sleeping_.exchange(false)) Wake();
+}
+
+void AlsaSpeaker::Wake() {
+  const std::uint64_t one = 1;
+  if (wake_fd_ >= 0) (void)!write(wake_fd_, &one, sizeof one);
+}
+
+// The gate and the sleeping flag are seen in the opposite order by SetTone, so
+// that a gate opening just as the thread lies down is never missed; a wake left
+// over from such a race only costs one more look.
+void AlsaSpeaker::SleepUntilGate() {
+  snd_pcm_drop(pcm_);  // only silence is left in the buffer
+  snd_pcm_prepare(pcm_);
+  sleeping_.store(true);
+  while (!gate_.load() && !stop_.load()) {
+    std::uint64_t count;
+    if (read(wake_fd_, &count, sizeof count) < 0 && errno != EINTR && errno != EAGAIN) break;
+  }
+  sleeping_.store(false);
+}
+
+bool AlsaSpeaker::WritePeriod() {
+  if (!pcm_) return false;
+  const double target = gate_.load(std::memory_order_relaxed) ? 1.0 : 0.0;
+  const double step = 1.0 / (kRampMs * rate_hz_ / 1000.0);
+  const double cycles_per_frame = static_cast<double>(hz_.load(std::memory_order_relaxed)) / rate_hz_;
+  for (std::int16_t& s : samples_) {
+    if (gain_ < target) gain_ = std::min(target, gain_ + step);
+    if (gain_ > target) gain_ = std::max(target, gain_ - step);
+    if (gain_ == 0) {
+      s = 0;
+      phase_ = 0;  // each tone starts at a zero crossing
+      continue;
+    }
+    double shaped = 0.5 - 0.5 * std::cos(std::numbers::pi * gain_);
+    s = static_cast<std::int16_t>(std::lround(kLevel * 32767 * shaped * std::sin(2 * std::numbers::pi * phase_)));
+    phase_ += cycles_per_frame;
+    if (phase_ >= 1) phase_ -= 1;
+  }
+  const std::int16_t* p = samples_.data();
+  snd_pcm_uframes_t left = samples_.size();
+  while (left > 0) {
+    snd_pcm_sframes_t n = snd_pcm_writei(pcm_, p, left);
+    if (n < 0) {
+      if (snd_pcm_recover(pcm_, static_cast<int>(n), 1) < 0) return false;  // device gone
+      continue;
+    }
+    p += n;
+    left -= static_cast<snd_pcm_uframes_t>(n);
+  }
+  return true;
+}
+
+void AlsaSpeaker::Run() {
+  // A device whose writes block is the clock itself: with the refill as its
+  // wake-up threshold, a write waits until a whole refill fits. A device that
+  // takes data faster than it plays (a null sink) is held to the system clock
+  // instead, refilled when one period is left of what it would have played.
+  // A device counts as blocking once a write has waited, until more writes in
+  // a row than the buffer holds have not.
+  const std::int64_t period_ns = static_cast<std::int64_t>(period_frames_) * 1'000'000'000 / rate_hz_;
+  const std::int64_t ahead_ns = static_cast<std::int64_t>(buffer_frames_) * 1'000'000'000 / rate_hz_;
+  const std::int64_t low_ns = ahead_ns - std::min<std::int64_t>(ahead_ns - period_ns, kRefillPeriods * period_ns);
+  const unsigned buffer_periods = buffer_frames_ / period_frames_;
+  const unsigned hold_periods = kIdleHoldMs * rate_hz_ / 1000 / period_frames_;
+  std::int64_t reference = NowNs();  // when the audio written so far will have played
+  bool device_paces = false;
+  unsigned quick_writes = 0, silent_periods = 0;
+  // On stop the gate is already off: the fall is written out before leaving.
+  while (!stop_.load(std::memory_order_relaxed) || gain_ > 0) {
+    silent_periods = gain_ == 0 && !gate_.load(std::memory_order_relaxed) ? silent_periods + 1 : 0;
+    if (silent_periods > hold_periods && wake_fd_ >= 0) {
+      SleepUntilGate();
+      if (stop_.load()) break;
+      // The buffer is empty: the first period starts the device at once.
+      silent_periods = 0;
+      reference = NowNs();
+    }
+    std::int64_t before = NowNs();
+    if (!WritePeriod()) break;
+    std::int64_t after = NowNs();
+    if (after - before >= period_ns / 2) {
+      device_paces = true;
+      quick_writes = 0;
+    } else if (++quick_writes > buffer_periods) {
+      device_paces = false;
+    }
+    if (device_paces) continue;
+    reference = std::max(reference, before) + period_ns;
+    if (reference - after < ahead_ns) continue;
+    std::int64_t due = reference - low_ns;
+    timespec ts{static_cast<time_t>(due / 1'000'000'000), static_cast<long>(due % 1'000'000'000)};
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+  }
+}
+
+void AlsaSpeaker::Start() {
+  if (!pcm_ || thread_.joinable()) return;
+  stop_ = false;
+  if (wake_fd_ < 0) wake_fd_ = eventfd(0, EFD_CLOEXEC);
+  thread_ = std::thread([this] { Run(); });
+  sched_param param{};
+  param.sched_priority = kSoundPriority;
+  pthread_setschedparam(thread_.native_handle(), SCHED_FIFO, &param);
+}
+
+void AlsaSpeaker::Stop() {
+  gate_.store(false, std::memory_order_relaxed);
+  if (!thread_.joinable()) return;
+  stop_ = true;
+  Wake();
+  thread_.join();
+  if (pcm_) snd_pcm_drain(pcm_);  // the fall still in the buffer is heard, not cut
+  if (pcm_) snd_pcm_prepare(pcm_);
+}
+
+std::unique_ptr<HostSpeaker> MakeSpeaker(const std::string& device) {
+  if (device != "none") {
+    auto alsa = std::make_unique<AlsaSpeaker>();
+    if (alsa->Open(device)) return alsa;
+  }
+  return std::make_unique<NullSpeaker>();
+}
+
+}  // namespace platform::host

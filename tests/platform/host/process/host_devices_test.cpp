@@ -1,0 +1,120 @@
+// The host devices as MACHINE.INI builds them: a tty that cannot be keyed is
+// a start-up error, and a crash still writes the release to every record log.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/host/process/host_devices.h"
+#include "platform/host/process/machine_ini.h"
+#include "platform/host/process/signals.h"
+#include "platform/machine.h"
+
+namespace platform::host {
+namespace {
+
+std::string TempDir() {
+  char pattern[] = "/tmp/host_devices_XXXXXX";
+  return mkdtemp(pattern);
+}
+
+void RemoveAll(const std::string& dir) {
+  std::string command = "rm -rf '" + dir + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+}
+
+std::vector<std::string> Lines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+// What follows "<tick> <microseconds> " on a log line.
+std::string Value(const std::string& line) {
+  std::size_t first = line.find(' ');
+  return first == std::string::npos ? line : line.substr(line.find(' ', first + 1) + 1);
+}
+
+TEST(HostDevicesTest, ATtyWithoutModemLinesIsAStartUpErrorNamingTheDevice) {
+  std::string dir = TempDir();
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  std::string pty = ptsname(master);
+  std::ofstream(dir + "/plain.txt") << "not a port\n";
+  struct Row {
+    std::string device;
+    bool refused;
+  } rows[] = {
+      {pty, true}, {"/dev/null", true}, {dir + "/plain.txt", true},
+      {dir + "/missing-adapter", false},  // retried while the station runs
+  };
+  for (const Row& row : rows) {
+    MachineDescription machine;
+    std::string error;
+    ASSERT_TRUE(ParseMachineIni("COM1 = tty " + row.device + " ptt RTS\n", "MACHINE.INI", machine, error)) << error;
+    HostDevices devices;
+    bool built = devices.Build(machine, [] { return 0; }, error);
+    EXPECT_EQ(built, !row.refused) << row.device << ": " << error;
+    if (row.refused) {
+      std::string expected = "MACHINE.INI:1: " + row.device + ": no modem lines to key (not a serial port: ";
+      EXPECT_EQ(error.substr(0, expected.size()), expected);
+    }
+  }
+  close(master);
+  RemoveAll(dir);
+}
+
+TEST(HostDevicesDeathTest, ACrashWritesTheReleaseToEveryRecordLog) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The dying child is the test run again: it finds the folder by its parent.
+  auto folder = [](pid_t parent, int sig) { return "/tmp/host_devices_crash_" + std::to_string(parent) + "_" + std::to_string(sig); };
+  const int signals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL};
+  for (int sig : signals) {
+    EXPECT_EXIT(
+        {
+          std::string dir = folder(getppid(), sig);
+          if (mkdir(dir.c_str(), 0700) != 0) _exit(2);
+          MachineDescription machine;
+          std::string error;
+          if (!ParseMachineIni("COM1 = record " + dir + "/plain.log\nCOM2 = record " + dir +
+                                   "/ptt.log key RTS ptt DTR lead 0\nsound = none",
+                               "MACHINE.INI", machine, error))
+            _exit(3);
+          ResetMachine(BiosConfigFor(machine));
+          static HostDevices devices;
+          if (!devices.Build(machine, [] { return 0; }, error)) _exit(4);
+          devices.Start();
+          PortOut(0x3FC, kMcrDtr);  // both keyed
+          PortOut(0x2FC, kMcrDtr);
+          TimerInterrupt();
+          InstallCrashHandlers([](void* d) { static_cast<HostDevices*>(d)->EmergencyKeyUp(); }, &devices);
+          raise(sig);
+        },
+        ::testing::KilledBySignal(sig), "");
+  }
+  for (int sig : signals) {
+    std::string dir = folder(getpid(), sig);
+    std::vector<std::string> plain = Lines(dir + "/plain.log"), ptt = Lines(dir + "/ptt.log");
+    RemoveAll(dir);
+    ASSERT_FALSE(plain.empty()) << "signal " << sig;
+    EXPECT_EQ(Value(plain.back()), "00") << "signal " << sig;
+    ASSERT_GE(ptt.size(), 3u) << "signal " << sig;
+    std::vector<std::string> end = {Value(ptt[ptt.size() - 3]), Value(ptt[ptt.size() - 2]), Value(ptt.back())};
+    EXPECT_EQ(end, (std::vector<std::string>{"00", "key 0", "ptt 0"})) << "signal " << sig;
+  }
+}
+
+}  // namespace
+}  // namespace platform::host

@@ -1,0 +1,126 @@
+// The host timer's schedule on a fake clock: ticks on their absolute deadlines,
+// late ones caught up back to back, stalls given up, a new divisor at once.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "platform/host/process/timer_thread.h"
+#include "platform/machine.h"
+
+namespace platform::host {
+namespace {
+
+constexpr std::int64_t kStart = 1'000'000'000;
+constexpr std::uint32_t kFast = 0x1111;
+
+// Time moves only when the timer sleeps or a tick takes long. Events run at
+// their moment and cut the sleep short there, as a real wake-up would.
+class FakeClock : public HostClock {
+ public:
+  std::int64_t now = kStart;
+  std::multimap<std::int64_t, std::function<void()>> events;
+
+  std::int64_t NowNs() override { return now; }
+  void SleepUntilNs(std::int64_t deadline_ns) override {
+    if (!events.empty() && events.begin()->first <= deadline_ns) {
+      auto it = events.begin();
+      now = std::max(now, it->first);
+      auto fn = it->second;
+      events.erase(it);
+      fn();
+      return;
+    }
+    now = std::max(now, deadline_ns);
+  }
+};
+
+struct Rig {
+  FakeClock clock;
+  std::vector<std::int64_t> fired;      // moment of each tick
+  std::map<std::size_t, std::int64_t> cost;  // tick number (1-based) -> time it takes
+  TimerThread timer{clock, &Rig::Fire, this};
+
+  Rig() { timer.SetDivisor(kFast); }
+  static void Fire(void* context) {
+    auto* r = static_cast<Rig*>(context);
+    r->fired.push_back(r->clock.now);
+    if (auto it = r->cost.find(r->fired.size()); it != r->cost.end()) r->clock.now += it->second;
+  }
+  void Steps(int n) {
+    for (int i = 0; i < n; ++i) ASSERT_TRUE(timer.Step());
+  }
+  static std::int64_t Ideal(std::uint64_t k, std::uint32_t divisor = kFast, std::int64_t origin = kStart) {
+    return origin + static_cast<std::int64_t>(static_cast<unsigned __int128>(k) * divisor * 1'000'000'000u / kPitHz);
+  }
+};
+
+TEST(HostTimerTest, TicksFireOnAbsoluteDeadlinesWithoutDrift) {
+  Rig r;
+  r.Steps(100000);  // about six minutes of fast ticks
+  for (std::uint64_t k : {1ull, 2ull, 3ull, 273ull, 100000ull})
+    EXPECT_EQ(r.fired[k - 1], Rig::Ideal(k)) << "tick " << k;
+  EXPECT_EQ(r.timer.LateTicks(), 0u);
+  EXPECT_EQ(r.timer.MissedTicks(), 0u);
+  EXPECT_EQ(r.timer.Ticks(), 100000u);
+}
+
+TEST(HostTimerTest, LateTicksAreCaughtUpBackToBackAndTheScheduleHolds) {
+  Rig r;
+  std::int64_t period = Rig::Ideal(1) - kStart;
+  r.cost[3] = period * 5 / 2;  // tick 3 runs two and a half periods
+  r.Steps(10);
+  std::int64_t after3 = Rig::Ideal(3) + period * 5 / 2;
+  struct Row { std::size_t tick; std::int64_t at; } rows[] = {
+      {3, Rig::Ideal(3)}, {4, after3}, {5, after3}, {6, Rig::Ideal(6)}, {10, Rig::Ideal(10)}};
+  for (const Row& row : rows) EXPECT_EQ(r.fired[row.tick - 1], row.at) << "tick " << row.tick;
+  EXPECT_EQ(r.timer.LateTicks(), 2u);    // ticks 4 and 5
+  EXPECT_EQ(r.timer.MissedTicks(), 1u);  // tick 4 came after tick 5 was due
+  EXPECT_EQ(r.timer.SkippedTicks(), 0u);
+  EXPECT_EQ(r.timer.MaxLatenessNs(), after3 - Rig::Ideal(4));
+  EXPECT_EQ(r.timer.LatenessPercentileUs(0.5), 0);
+  EXPECT_EQ(r.timer.LatenessPercentileUs(1.0), (after3 - Rig::Ideal(4)) / 1000);
+}
+
+TEST(HostTimerTest, AStallOfMoreThanASecondIsGivenUpOnTheSameGrid) {
+  Rig r;
+  r.cost[2] = 5'000'000'000;  // the process was stopped for five seconds
+  r.Steps(4);
+  std::int64_t resumed = Rig::Ideal(2) + 5'000'000'000;
+  std::uint64_t skipped = r.timer.SkippedTicks();
+  EXPECT_GT(skipped, 1300u);
+  EXPECT_LT(skipped, 1400u);
+  // The next tick is the one due just before now; the one after is on the grid.
+  EXPECT_EQ(r.fired[2], resumed);
+  EXPECT_EQ(r.fired[3], Rig::Ideal(3 + skipped + 1));
+  EXPECT_LE(Rig::Ideal(3 + skipped), resumed);
+  EXPECT_GT(r.fired[3], resumed);
+}
+
+TEST(HostTimerTest, ANewDivisorStartsItsScheduleWhenWritten) {
+  Rig r;
+  r.timer.SetDivisor(0);  // the BIOS rate: 54.9 ms
+  r.Steps(1);
+  ASSERT_EQ(r.fired[0], Rig::Ideal(1, 65536));
+  std::int64_t programmed = r.fired[0] + 10'000'000;
+  r.clock.events.emplace(programmed, [&r] { r.timer.SetDivisor(kFast); });
+  r.Steps(3);
+  for (std::uint64_t k = 1; k <= 3; ++k)
+    EXPECT_EQ(r.fired[k], Rig::Ideal(k, kFast, programmed)) << "fast tick " << k;
+  EXPECT_EQ(r.timer.LateTicks(), 0u);
+  EXPECT_EQ(r.timer.NsSinceProgrammed(), r.clock.now - programmed);
+}
+
+TEST(HostTimerTest, ADivisorChangeBetweenTicksTakesEffectFromTheNextTick) {
+  Rig r;
+  r.Steps(2);
+  std::int64_t programmed = r.clock.now;
+  r.timer.SetDivisor(2 * kFast);
+  r.Steps(2);
+  EXPECT_EQ(r.fired[2], Rig::Ideal(1, 2 * kFast, programmed));
+  EXPECT_EQ(r.fired[3], Rig::Ideal(2, 2 * kFast, programmed));
+}
+
+}  // namespace
+}  // namespace platform::host

@@ -1,0 +1,412 @@
+// The keying interface on a record port, driven by the station's own keyer on
+// the simulated machine: the wires a transmitter would get (key, PTT) against
+// the station's writes, with lead and tail, at two speeds, and when sending is
+// cut off or left.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "keying_wiring.h"
+#include "platform/host/serial/keying_lines.h"
+#include "platform/host/process/machine_ini.h"
+#include "platform/host/serial/record_line.h"
+#include "tx/keyer.h"
+#include "tx/tx_bench.h"
+
+namespace platform::host {
+namespace {
+
+constexpr char kEsc = 27;
+
+// The record log beside the simulated machine's own log of COM2.
+class Tee : public LineBackend {
+ public:
+  Tee(LineBackend* a, LineBackend* b) : a_(a), b_(b) {}
+  std::uint8_t ModemStatus(std::uint64_t tick) override { return a_->ModemStatus(tick); }
+  void ModemControl(std::uint8_t mcr, std::uint64_t tick) override {
+    a_->ModemControl(mcr, tick);
+    b_->ModemControl(mcr, tick);
+  }
+  void TickEnded(std::uint64_t tick) override {
+    a_->TickEnded(tick);
+    b_->TickEnded(tick);
+  }
+
+ private:
+  LineBackend *a_, *b_;
+};
+
+struct WireChange {
+  std::uint64_t tick;
+  int level;
+  bool operator==(const WireChange&) const = default;
+};
+
+struct Log {
+  std::vector<McrWrite> writes;
+  std::vector<WireChange> key, ptt;
+  std::vector<std::string> order;  // "key 1", "ptt 0", ... as written
+};
+
+Log ReadLog(const std::string& path) {
+  std::ifstream in(path);
+  Log log;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::uint64_t tick;
+    std::int64_t micros;
+    std::string third, fourth;
+    fields >> tick >> micros >> third >> fourth;
+    if (fourth.empty()) {
+      log.writes.push_back({tick, static_cast<std::uint8_t>(std::stoi(third, nullptr, 16))});
+    } else {
+      (third == "key" ? log.key : log.ptt).push_back({tick, std::stoi(fourth)});
+      log.order.push_back(third + " " + fourth);
+    }
+  }
+  return log;
+}
+
+std::ostream& operator<<(std::ostream& os, const WireChange& c) { return os << c.tick << ":" << c.level; }
+
+// The station's DTR changes, as wire changes moved by Shift ticks.
+std::vector<WireChange> Shifted(const std::vector<McrWrite>& writes, std::uint64_t shift) {
+  std::vector<WireChange> out;
+  for (const LineChange& c : Changes(writes)) out.push_back({c.tick + shift, c.down ? 1 : 0});
+  return out;
+}
+
+// A transmitter on COM2 as a record port with a keying interface.
+struct Rig {
+  TxBench b;
+  std::string path;
+  RecordLine record;
+  Tee tee;
+
+  explicit Rig(const KeyingOptions& options)
+      : path(::testing::TempDir() + "/keying_" + std::to_string(getpid())),
+        record([] { return 0; }, options),
+        tee(AttachedLine(2), &record) {
+    std::string error;
+    EXPECT_TRUE(record.Open(path, error)) << error;
+    AttachLine(2, &tee);
+  }
+  ~Rig() {
+    AttachLine(2, nullptr);
+    unlink(path.c_str());
+  }
+  void Send(const char* text) {
+    b.s.TxQueue = text;
+    b.Drain();
+  }
+  Log Finish(std::uint64_t ticks) {
+    b.sim.Tick(ticks);
+    record.Stop();
+    return ReadLog(path);
+  }
+};
+
+TEST(HostKeyingTest, EveryMarkAndGapKeepsItsLengthShiftedByTheLead) {
+  struct Row {
+    int lead_ms;
+    std::int16_t speed;
+    std::uint64_t lead_ticks;
+  } rows[] = {
+      {0, 70, 0}, {50, 70, 14}, {200, 70, 55}, {0, 30, 0}, {50, 30, 14}, {200, 30, 55},
+  };
+  for (const Row& row : rows) {
+    // A tail longer than the letter gap at the slower speed holds PTT through the message.
+    Rig r(Wiring(WireLine::kRts, WireLine::kDtr, row.lead_ms, 500));
+    r.b.s.TxSpeed = row.speed;
+    SetTxTiming(r.b.s);
+    r.Send("PARIS");
+    Log log = r.Finish(400);
+    std::string where = "lead " + std::to_string(row.lead_ms) + " ms, speed " + std::to_string(row.speed);
+
+    EXPECT_EQ(log.writes.size(), r.b.Line().size()) << where;  // the station's lines as before
+    for (std::size_t i = 0; i < log.writes.size() && i < r.b.Line().size(); ++i) {
+      EXPECT_EQ(log.writes[i].tick, r.b.Line()[i].tick) << where << ", write " << i;
+      EXPECT_EQ(log.writes[i].value, r.b.Line()[i].value) << where << ", write " << i;
+    }
+    std::vector<WireChange> station = Shifted(r.b.Line(), 0);
+    ASSERT_EQ(station.size(), 2u * 14) << where;  // PARIS has 14 marks
+    EXPECT_EQ(log.key, Shifted(r.b.Line(), row.lead_ticks)) << where;
+    std::vector<WireChange> ptt = {{station.front().tick, 1}, {station.back().tick + row.lead_ticks + 137, 0}};
+    EXPECT_EQ(log.ptt, ptt) << where;
+    EXPECT_EQ(log.order.front(), "ptt 1") << where;
+    EXPECT_EQ(log.order.back(), "ptt 0") << where;
+  }
+}
+
+TEST(HostKeyingTest, ANewMessageInsideTheTailKeepsPttUpAndOneAfterItStartsWithANewLead) {
+  struct Row {
+    std::uint64_t pause_ticks;  // from the end of the first message to the second
+    std::size_t ptt_changes;
+  } rows[] = {{30, 2}, {200, 4}};
+  for (const Row& row : rows) {
+    Rig r(Wiring(WireLine::kDtr, WireLine::kRts, 50, 300));  // 14 and 82 ticks
+    r.Send("E");
+    r.b.sim.Tick(row.pause_ticks);
+    r.Send("E");
+    Log log = r.Finish(400);
+    std::vector<WireChange> station = Shifted(r.b.Line(), 0);
+    ASSERT_EQ(station.size(), 4u);
+    EXPECT_EQ(log.key, Shifted(r.b.Line(), 14)) << row.pause_ticks;
+    ASSERT_EQ(log.ptt.size(), row.ptt_changes) << row.pause_ticks;
+    EXPECT_EQ(log.ptt.front(), (WireChange{station[0].tick, 1})) << row.pause_ticks;
+    EXPECT_EQ(log.ptt.back(), (WireChange{station[3].tick + 14 + 82, 0})) << row.pause_ticks;
+    if (row.ptt_changes == 4) {
+      EXPECT_EQ(log.ptt[1], (WireChange{station[1].tick + 14 + 82, 0}));
+      EXPECT_EQ(log.ptt[2], (WireChange{station[2].tick, 1}));  // a whole lead again
+    }
+  }
+}
+
+// Esc and a buffer key cut a mark off: the key drops at once, PTT after its
+// tail. A port left in a mark drops its key when the station stops rewriting
+// it; leaving transmit mode lets the last mark reach the wire whole.
+TEST(HostKeyingTest, CuttingOffOrLeavingDropsTheKeyAndThenPttAfterItsTail) {
+  struct Row {
+    const char* name;
+    void (*script)(SimMachine& sim);
+    bool cut;                  // the key drops on the tick of the station's cut-off write
+    std::uint64_t latest_key;  // else at the latest this many ticks after the last write of 1
+    bool whole;                // every mark reaches the wire whole
+  } rows[] = {
+      {"Esc in a dash",
+       [](SimMachine& sim) {
+         sim.Keys("TTT");
+         sim.Key(kEsc, 40);
+         sim.Key(kEsc, 60);
+       },
+       true, 0, false},
+      {"F1 in a dash",
+       [](SimMachine& sim) {
+         sim.Keys("TTT");
+         sim.Extended(kKeyF1, 40);
+       },
+       true, 0, false},
+      // The old port gets no more writes (or a key-up at once): it is not held.
+      {"Alt-3 in a dash",
+       [](SimMachine& sim) {
+         sim.Keys("TTT");
+         sim.Extended(kKeyAlt3, 40);
+       },
+       false, KeyingLines::kStaleTicks + 1 + 14, false},
+      {"Esc in the gap after the last mark, then leaving",
+       [](SimMachine& sim) {
+         sim.Keys("E");
+         sim.Key(kEsc, 20);
+         sim.Key(kEsc, 25);
+       },
+       false, 14, true},
+  };
+  for (const Row& row : rows) {
+    Rig r(Wiring(WireLine::kRts, WireLine::kDtr, 50, 200));  // 14 and 55 ticks
+    r.b.s.Buffers[1] = "E";
+    r.b.s.Mode = ModeReceive;
+    row.script(r.b.sim);
+    RunTransmitMode(r.b.s);
+    Log log = r.Finish(300);
+    std::vector<McrWrite> writes = r.b.Line();
+    ASSERT_FALSE(log.key.empty()) << row.name;
+    ASSERT_FALSE(log.ptt.empty()) << row.name;
+    EXPECT_EQ(log.key.back().level, 0) << row.name;
+    // A cut-off comes between ticks: its tail counts from the next one.
+    EXPECT_EQ(log.ptt.back().level, 0) << row.name;
+    EXPECT_GE(log.ptt.back().tick, log.key.back().tick + 55) << row.name;
+    EXPECT_LE(log.ptt.back().tick, log.key.back().tick + 56) << row.name;
+    EXPECT_EQ(log.order.back(), "ptt 0") << row.name;
+    std::uint64_t last_down = 0;
+    for (const McrWrite& w : writes)
+      if (w.value & kMcrDtr) last_down = w.tick;
+    if (row.cut) {
+      // The first cut-off write after the dash began.
+      std::uint64_t cut = 0;
+      for (std::size_t i = 1; i < writes.size() && !cut; ++i)
+        if ((writes[i - 1].value & kMcrDtr) && !(writes[i].value & kMcrDtr)) cut = writes[i].tick;
+      EXPECT_EQ(log.key[1], (WireChange{cut, 0})) << row.name;
+    } else {
+      EXPECT_LE(log.key.back().tick, last_down + row.latest_key) << row.name;
+      EXPECT_GE(log.key.back().tick, last_down) << row.name;
+    }
+    if (row.whole) {
+      EXPECT_EQ(log.key, Shifted(writes, 14)) << row.name;
+    }
+  }
+}
+
+TEST(HostKeyingTest, ALogStoppedInsideTheLeadOrTheTailEndsWithBothWiresDown) {
+  // E: the station keys ticks 1..15, the wire 28..42, PTT holds to 124.
+  struct Row {
+    std::uint64_t ticks;  // run before the end
+    std::vector<std::string> wires;
+  } rows[] = {
+      {20, {"ptt 1", "ptt 0"}},                            // the mark still in the lead
+      {35, {"ptt 1", "key 1", "key 0", "ptt 0"}},          // on the wire
+      {100, {"ptt 1", "key 1", "key 0", "ptt 0"}},         // in the tail
+  };
+  for (const Row& row : rows) {
+    Rig r(Wiring(WireLine::kRts, WireLine::kDtr, 100, 300));  // 27 and 82 ticks
+    r.b.s.TxQueue = "E";
+    r.b.sim.Tick(row.ticks);
+    std::uint64_t end = TicksSinceProgrammed();
+    Log log = r.Finish(0);
+    EXPECT_EQ(log.order, row.wires) << row.ticks;
+    ASSERT_FALSE(log.ptt.empty());
+    EXPECT_EQ(log.ptt.back(), (WireChange{end, 0})) << row.ticks;
+    if (row.ticks == 35) {
+      EXPECT_EQ(log.key.back(), (WireChange{end, 0}));
+    }
+  }
+}
+
+// The record port's watchdog: a tick that stops for 100 ms drops both wires,
+// and the keying that goes on afterwards starts with PTT and a whole lead.
+TEST(HostKeyingTest, AStalledTickDropsBothWiresAndKeyingAgainTakesANewLead) {
+  struct Row {
+    std::int64_t stall_us;
+    std::vector<std::string> wires;
+  } rows[] = {
+      {99'999, {"ptt 1", "key 1", "key 0", "ptt 0"}},
+      {100'000, {"ptt 1", "key 1", "key 0", "ptt 0", "ptt 1", "key 1", "key 0", "ptt 0"}},
+  };
+  for (const Row& row : rows) {
+    std::int64_t micros = 0;
+    RecordLine record([&] { return micros; }, Wiring(WireLine::kRts, WireLine::kDtr, 50, 200));
+    std::string path = ::testing::TempDir() + "/stall_" + std::to_string(getpid()), error;
+    ASSERT_TRUE(record.Open(path, error)) << error;
+    std::uint64_t tick = 0;
+    auto key_for = [&](int ticks) {
+      for (int i = 0; i < ticks; ++i) {
+        micros += 3662;
+        record.ModemControl(kMcrDtr, ++tick);
+        record.TickEnded(tick);
+        record.Watch();
+      }
+    };
+    key_for(20);
+    micros += row.stall_us;
+    record.Watch();
+    std::uint64_t stalled_at = tick;
+    key_for(20);
+    record.Stop();
+    Log log = ReadLog(path);
+    unlink(path.c_str());
+    EXPECT_EQ(log.order, row.wires) << row.stall_us;
+    EXPECT_EQ(record.WatchdogDrops(), row.wires.size() == 8 ? 1u : 0u) << row.stall_us;
+    if (row.wires.size() == 8) {
+      EXPECT_EQ(log.key[1], (WireChange{stalled_at, 0}));
+      EXPECT_EQ(log.ptt[1], (WireChange{stalled_at, 0}));
+      EXPECT_EQ(log.ptt[2], (WireChange{stalled_at + 1, 1}));
+      EXPECT_EQ(log.key[2], (WireChange{stalled_at + 1 + 14, 1}));
+    }
+  }
+}
+
+TEST(HostKeyingTest, WithoutPttTheKeyLineIsTheStationsDtrAndTheSpareLineItsRts) {
+  struct Row {
+    KeyingOptions options;
+    std::uint8_t mcr;
+    std::uint8_t wires;
+  } rows[] = {
+      {Wiring(WireLine::kDtr, WireLine::kNone, 0, 200), kMcrDtr, kMcrDtr},
+      {Wiring(WireLine::kDtr, WireLine::kNone, 0, 200), kMcrRts, kMcrRts},
+      {Wiring(WireLine::kRts, WireLine::kNone, 0, 200), kMcrDtr, kMcrRts},
+      {Wiring(WireLine::kRts, WireLine::kNone, 0, 200), kMcrRts, kMcrDtr},
+      {Wiring(WireLine::kRts, WireLine::kDtr, 0, 200), kMcrDtr | kMcrRts, kMcrDtr | kMcrRts},
+      {Wiring(WireLine::kRts, WireLine::kDtr, 0, 200), kMcrRts, 0},  // PTT is no spare line
+      {Wiring(WireLine::kDtr, WireLine::kRts, 0, 200), 0x1C, 0},     // OUT1, OUT2, loop have no wire
+  };
+  for (const Row& row : rows) {
+    KeyingLines lines(row.options);
+    lines.Write(row.mcr, true);
+    EXPECT_EQ(lines.Wires(), row.wires) << "mcr " << int(row.mcr) << ", key " << int(row.options.key);
+  }
+}
+
+TEST(HostKeyingTest, TheKeyRisesOnlyAfterPttHasBeenUpForTheLeadAndNeverStandsAlone) {
+  // Random marks and gaps, longer and shorter than the lead and the tail,
+  // written from the tick and from the foreground.
+  KeyingLines lines(Wiring(WireLine::kDtr, WireLine::kRts, 50, 10));  // 14 and 3 ticks
+  std::uint32_t seed = 7;
+  bool key_was = false, ptt_was = false;
+  int ptt_since = 0;
+  for (int tick = 0; tick < 20000; ++tick) {
+    seed = seed * 1103515245u + 12345u;
+    bool down = (seed >> 16) % 3 == 0;
+    lines.Write(down ? kMcrDtr : 0, (seed >> 20) % 5 != 0);
+    lines.Tick();
+    if (lines.Ptt() && !ptt_was) ptt_since = tick;
+    ASSERT_FALSE(lines.Key() && !lines.Ptt()) << "tick " << tick;
+    if (lines.Key() && !key_was) {
+      ASSERT_GE(tick - ptt_since, 14) << "tick " << tick;
+    }
+    key_was = lines.Key();
+    ptt_was = lines.Ptt();
+  }
+}
+
+std::string Describe(const KeyingOptions& k) {
+  auto name = [](WireLine l) { return l == WireLine::kDtr ? "DTR" : l == WireLine::kRts ? "RTS" : "none"; };
+  return std::string("key ") + name(k.key) + " ptt " + name(k.ptt) + " lead " + std::to_string(k.lead_ms) + " tail " +
+         std::to_string(k.tail_ms) + (k.given ? "" : " (not given)");
+}
+
+TEST(HostKeyingTest, MachineIniNamesTheKeyLinePttLeadAndTail) {
+  struct Row {
+    const char* value;
+    const char* described;
+  } rows[] = {
+      {"tty /dev/ttyUSB0", "key DTR ptt none lead 0 tail 200 (not given)"},
+      {"record keying.log", "key DTR ptt none lead 0 tail 200 (not given)"},
+      {"tty /dev/ttyUSB0 key RTS", "key RTS ptt none lead 0 tail 200"},
+      {"tty /dev/ttyUSB0 key rts ptt dtr", "key RTS ptt DTR lead 50 tail 200"},
+      {"record keying.log PTT RTS Lead 100 TAIL 300", "key DTR ptt RTS lead 100 tail 300"},
+      {"tty /dev/ttyUSB0 ptt none lead 20", "key DTR ptt none lead 20 tail 200"},
+      {"record keying.log ptt DTR lead 100 tail 300", "key RTS ptt DTR lead 100 tail 300"},  // the other line keys
+      {"tty /dev/ttyUSB0 ptt DTR key RTS lead 0 tail 0", "key RTS ptt DTR lead 0 tail 0"},
+      {"tty /dev/ttyUSB0 ptt RTS lead 500 tail 2000", "key DTR ptt RTS lead 500 tail 2000"},
+  };
+  for (const Row& row : rows) {
+    MachineDescription machine;
+    std::string error;
+    ASSERT_TRUE(ParseMachineIni(std::string("COM2 = ") + row.value, "MACHINE.INI", machine, error)) << row.value << ": " << error;
+    EXPECT_EQ(Describe(machine.com[1].keying), row.described) << row.value;
+  }
+}
+
+TEST(HostKeyingTest, BadKeyingOptionsAreOneErrorOfTheirLine) {
+  struct Row {
+    const char* value;
+    const char* error;
+  } rows[] = {
+      {"tty /dev/ttyUSB0 key CTS", "bad key 'CTS': DTR or RTS"},
+      {"tty /dev/ttyUSB0 key none", "bad key 'none': DTR or RTS"},
+      {"tty /dev/ttyUSB0 ptt DSR", "bad ptt 'DSR': RTS, DTR or none"},
+      {"tty /dev/ttyUSB0 key DTR ptt DTR", "ptt cannot be the key line (DTR)"},
+      {"tty /dev/ttyUSB0 key RTS ptt RTS", "ptt cannot be the key line (RTS)"},
+      {"record k.log lead 501", "bad lead '501': milliseconds from 0 to 500"},
+      {"record k.log lead -1", "bad lead '-1': milliseconds from 0 to 500"},
+      {"record k.log lead 12.5", "bad lead '12.5': milliseconds from 0 to 500"},
+      {"record k.log tail 2001", "bad tail '2001': milliseconds from 0 to 2000"},
+      {"record k.log tail", "tail needs a value"},
+      {"record k.log lead 10 lead 20", "lead given twice"},
+      {"record k.log line CTS", "unexpected 'line'"},
+      {"practice 20 ptt RTS", "unexpected 'ptt'"},
+  };
+  for (const Row& row : rows) {
+    MachineDescription machine;
+    std::string error;
+    EXPECT_FALSE(ParseMachineIni(std::string("\nCOM2 = ") + row.value, "MACHINE.INI", machine, error)) << row.value;
+    EXPECT_EQ(error, std::string("MACHINE.INI:2: ") + row.error) << row.value;
+  }
+}
+
+}  // namespace
+}  // namespace platform::host

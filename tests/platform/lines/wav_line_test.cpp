@@ -1,0 +1,314 @@
+// A WAV recording as the receive line: generated signals with noise, fading
+// and a second carrier decoded by the whole receiver; `tone auto`; the level
+// per tick against the replay of the same keying; files it cannot use.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <memory>
+
+#include <sndfile.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "cwgen/cw_signal.h"
+#include "platform/lines/line_sources.h"
+#include "platform/lines/tone_detector.h"
+#include "rx/morse_keying.h"
+#include "rx/station_reception.h"
+
+using namespace platform;
+using namespace rx_test;
+
+namespace {
+
+const char* const kText = "CQ CQ DE K9QQ K9QQ K = UR RST 599 599 NAME JOHN QTH YORK HW? <KN>";
+
+struct WavLineTest : ::testing::Test {
+  SimMachine files;  // a folder for the files; each reception builds its own machine
+
+  std::string PathOf(const std::string& name) const { return files.Directory() + "/" + name; }
+
+  std::string Write(const std::string& name, const std::vector<cwgen::KeyEdge>& edges, const cwgen::SignalOptions& o,
+                    cwgen::SampleFormat format = cwgen::SampleFormat::kPcm16, bool stereo = false) {
+    std::string error, path = PathOf(name);
+    EXPECT_TRUE(cwgen::WriteWav(path, cwgen::Render(edges, o), o.rate_hz, format, stereo, error)) << error;
+    return path;
+  }
+
+  std::unique_ptr<LineBackend> Open(const std::string& path, double tone_hz = 0) {
+    WavOptions w;
+    w.path = path;
+    w.tone_hz = tone_hz;
+    std::string error;
+    std::unique_ptr<LineBackend> line = MakeWavLine(w, error);
+    EXPECT_NE(line, nullptr) << error;
+    return line;
+  }
+};
+
+std::vector<cwgen::KeyEdge> Keying(const char* text, double wpm, double start_s = 0.5, double spread = 0) {
+  std::vector<cwgen::KeyEdge> edges;
+  EXPECT_TRUE(cwgen::KeyText(text, wpm, spread, start_s, 7, edges));
+  return edges;
+}
+
+TEST_F(WavLineTest, EveryCharacterAfterTheLockIsRightFromSixDecibelsUp) {
+  const std::string sent = DecodedView(kText);
+  struct Row {
+    double wpm, snr_db, fade_db, carrier_hz;  // with fading, the SNR at its deepest
+    double tone_hz;  // given, or 0 for `tone auto`
+  } rows[] = {
+      {20, 6, 0, 0, 600},    {30, 6, 0, 0, 600},    {20, 6, 0, 0, 0},    {30, 6, 0, 0, 0},
+      {20, 6, 10, 0, 600},   {30, 6, 10, 0, 0},     {20, 6, 0, 200, 600}, {30, 6, 0, -200, 0},
+      {20, 20, 0, 0, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << row.wpm << " wpm, " << row.snr_db << " dB, fading " << row.fade_db
+                                      << " dB, carrier " << row.carrier_hz << " Hz, tone " << row.tone_hz);
+    cwgen::SignalOptions o;
+    o.tone_hz = 600;
+    o.snr_db = row.snr_db + row.fade_db;
+    o.fade_depth_db = row.fade_db;
+    o.fade_period_s = 5;
+    o.carrier_offset_hz = row.carrier_hz;
+    std::vector<cwgen::KeyEdge> edges = Keying(kText, row.wpm);
+    auto line = Open(Write("signal.wav", edges, o), row.tone_hz);
+    ASSERT_NE(line, nullptr);
+    // With `tone auto`, from 2 s on: the search may miss the first characters.
+    Reception r = Receive(*line, edges.back().seconds + 1.5, row.tone_hz == 0 ? 2.5 : 0);
+    ASSERT_NE(r.lock_tick, 0u) << "never locked";
+    EXPECT_TRUE(EndsWith(sent, r.text_after_lock))
+        << "after the lock: \"" << Readable(r.text_after_lock) << "\"\nsent: \"" << sent << "\"";
+    EXPECT_GT(r.text_after_lock.size() + 30, sent.size()) << Readable(r.text_after_lock);
+  }
+}
+
+// The keying with every edge moved to the middle between two ticks, so that
+// a detector within half a tick of the truth gives the replay's levels.
+std::vector<cwgen::KeyEdge> TickAligned(std::vector<cwgen::KeyEdge> edges) {
+  const double tick_s = 1 / kTicksPerSecond;
+  for (cwgen::KeyEdge& e : edges) e.seconds = (std::floor(e.seconds / tick_s) + 0.5) * tick_s;
+  return edges;
+}
+
+// Where two level strings part, with some ticks around it; empty when equal.
+std::string Difference(const std::string& got, const std::string& expected) {
+  if (got == expected) return {};
+  std::size_t at = 0;
+  while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
+  std::size_t from = at > 20 ? at - 20 : 0;
+  return "from tick " + std::to_string(from + 1) + ": got " + got.substr(from, 60) + "\n          expected " +
+         expected.substr(from, 60);
+}
+
+std::string Levels(LineBackend& line, std::uint64_t ticks) {
+  std::string out;
+  for (std::uint64_t t = 1; t <= ticks; ++t) out += line.ModemStatus(t) ? '1' : '0';
+  return out;
+}
+
+TEST_F(WavLineTest, EveryFormatAndRateGivesTheLevelsOfTheReplayOfItsKeying) {
+  std::vector<cwgen::KeyEdge> edges = TickAligned(Keying("CQ DE K9QQ", 20));
+  files.WriteFile("keying.txt", cwgen::ReplayText(edges));
+  std::string error;
+  auto replay = MakeReplayLine({PathOf("keying.txt")}, error);
+  ASSERT_NE(replay, nullptr) << error;
+  const auto ticks = static_cast<std::uint64_t>((edges.back().seconds + 2) * kTicksPerSecond);
+  const std::string expected = Levels(*replay, ticks);
+  struct Row {
+    double rate_hz;
+    cwgen::SampleFormat format;
+    bool stereo;
+    double tone_hz;
+  } rows[] = {
+      {8000, cwgen::SampleFormat::kPcm16, false, 600},   {8000, cwgen::SampleFormat::kPcm8, false, 600},
+      {11025, cwgen::SampleFormat::kPcm24, true, 800},   {44100, cwgen::SampleFormat::kFloat, false, 450},
+      {48000, cwgen::SampleFormat::kPcm16, true, 1000},  {96000, cwgen::SampleFormat::kPcm24, false, 700},
+      {22050, cwgen::SampleFormat::kPcm16, false, 2000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << row.rate_hz << " Hz, format " << static_cast<int>(row.format)
+                                      << (row.stereo ? ", stereo" : ", mono") << ", tone " << row.tone_hz);
+    cwgen::SignalOptions o;
+    o.rate_hz = row.rate_hz;
+    o.tone_hz = row.tone_hz;
+    auto line = Open(Write("signal.wav", edges, o, row.format, row.stereo), row.tone_hz);
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(Difference(Levels(*line, ticks), expected), "");
+    EXPECT_EQ(line->ModemStatus(ticks + 100000), 0) << "after the end of the file";
+  }
+}
+
+TEST_F(WavLineTest, TheScreenOfACleanWavIsTheScreenOfTheReplayOfItsKeying) {
+  std::vector<cwgen::KeyEdge> edges = TickAligned(Keying(kText, 20, 0.5, 10));  // with a timing spread
+  files.WriteFile("keying.txt", cwgen::ReplayText(edges));
+  std::string error;
+  auto replay = MakeReplayLine({PathOf("keying.txt")}, error);
+  ASSERT_NE(replay, nullptr) << error;
+  const double seconds = edges.back().seconds + 1.5;
+  Reception by_replay = Receive(*replay, seconds);
+  ASSERT_NE(by_replay.lock_tick, 0u);
+
+  cwgen::SignalOptions o;
+  auto line = Open(Write("signal.wav", edges, o), 600);
+  ASSERT_NE(line, nullptr);
+  Reception by_wav = Receive(*line, seconds);
+  EXPECT_EQ(by_wav.lock_tick, by_replay.lock_tick);
+  EXPECT_EQ(by_wav.text_after_lock, by_replay.text_after_lock);
+  EXPECT_TRUE(by_wav.screen == by_replay.screen) << "the screens differ";
+}
+
+TEST(ToneAutoTest, FindsTheKeyedToneWithinTwoSecondsAndFollowsItsDrift) {
+  struct Row {
+    double tone_hz, drift_hz_per_s, snr_db, carrier_hz, wpm;
+  } rows[] = {
+      {310, 0, 20, 0, 20},  {600, 0, 6, 0, 20},   {1190, 0, 6, 0, 30},  {750, 0, 6, 200, 20},
+      {900, 0, 6, -200, 30}, {500, 4, 10, 0, 25}, {1000, -5, 10, 0, 20},
+  };
+  const char* text = "CQ CQ DE K9QQ K9QQ K = UR RST 599";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << row.tone_hz << " Hz drifting " << row.drift_hz_per_s << " Hz/s, "
+                                      << row.snr_db << " dB, carrier " << row.carrier_hz);
+    cwgen::SignalOptions o;
+    o.tone_hz = row.tone_hz;
+    o.drift_hz_per_s = row.drift_hz_per_s;
+    o.snr_db = row.snr_db;
+    o.carrier_offset_hz = row.carrier_hz;
+    std::vector<cwgen::KeyEdge> edges = Keying(text, row.wpm, 1.0);
+    std::vector<float> samples = cwgen::Render(edges, o);
+    ToneDetector detector(o.rate_hz, 0);
+    const std::size_t block = static_cast<std::size_t>(o.rate_hz / 10);  // 100 ms
+    double found_at = 0, worst_after_s = 0;
+    for (std::size_t at = 0; at + block <= samples.size(); at += block) {
+      detector.Feed(&samples[at], block);
+      const double t = static_cast<double>(at + block) / o.rate_hz;
+      const double truth = row.tone_hz + row.drift_hz_per_s * t;
+      if (found_at == 0 && std::fabs(detector.ToneHz() - truth) <= 10) found_at = t;
+      if (found_at != 0 && t > found_at + 2) worst_after_s = std::max(worst_after_s, std::fabs(detector.ToneHz() - truth));
+    }
+    ASSERT_NE(found_at, 0) << "never found; at the end " << detector.ToneHz() << " Hz";
+    EXPECT_LE(found_at - 1.0, 2.0) << "the keying started at 1 s";
+    EXPECT_LE(worst_after_s, 10) << "lost the drifting tone";
+  }
+}
+
+TEST(ToneAutoTest, NoiseAloneAndASteadyCarrierGiveNoToneAndNoMark) {
+  struct Row {
+    std::uint32_t seed;
+    double carrier_hz;  // a steady carrier that far from 600 Hz, as strong as the tone would be
+  } rows[] = {{1, 0}, {2, 300}, {3, -150}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << "seed " << row.seed << ", carrier " << row.carrier_hz);
+    cwgen::SignalOptions o;
+    o.snr_db = 6;
+    o.seed = row.seed;
+    o.carrier_offset_hz = row.carrier_hz;
+    o.tail_s = 30;
+    std::vector<float> samples = cwgen::Render({}, o);  // the noise of a tone at 6 dB, and no tone
+    auto count_marks = [&](ToneDetector& detector) {
+      int onsets = 0;
+      bool last = false;
+      detector.Feed(samples.data(), samples.size(), [&](bool mark) {
+        onsets += mark && !last;
+        last = mark;
+      });
+      return onsets;
+    };
+    ToneDetector searching(o.rate_hz, 0);
+    EXPECT_EQ(count_marks(searching), 0);
+    EXPECT_EQ(searching.ToneHz(), 0);
+    ToneDetector given(o.rate_hz, 600);
+    EXPECT_LE(count_marks(given), 3) << "false marks in 30 s at a given tone";
+  }
+}
+
+void WriteRaw(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+TEST_F(WavLineTest, AFileItCannotUseNamesItselfAndWhatIsWrong) {
+  auto with_format = [&](const std::string& name, int format, int channels, int rate) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* f = sf_open(PathOf(name).c_str(), SFM_WRITE, &info);
+    EXPECT_NE(f, nullptr) << name << ": " << sf_strerror(nullptr);
+    std::vector<float> frames(static_cast<std::size_t>(channels) * 800, 0.1f);
+    sf_writef_float(f, frames.data(), 800);
+    sf_close(f);
+    return name;
+  };
+  WriteRaw(PathOf("notes.wav"), "73 es gl\n");
+  WriteRaw(PathOf("empty.wav"), "");
+  WriteRaw(PathOf("header.wav"), std::string("RIFF\x24\x00\x00\x00WAVEfmt ", 16));
+  ::mkdir(PathOf("folder.wav").c_str(), 0755);
+  ::mkfifo(PathOf("pipe.wav").c_str(), 0644);  // would block a plain open
+  struct Row {
+    std::string name;
+    std::string problem;  // after "PATH: "
+  } rows[] = {
+      {"missing.wav", "cannot open: No such file or directory"},
+      {"folder.wav", "cannot open: Is a directory"},
+      {"pipe.wav", "cannot open: not a regular file"},
+      {"notes.wav", "not a WAV file"},
+      {"empty.wav", "not a WAV file"},
+      {"header.wav", "not a WAV file"},
+      {with_format("aiff.wav", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 1, 8000), "not a WAV file"},
+      {with_format("ulaw.wav", SF_FORMAT_WAV | SF_FORMAT_ULAW, 1, 8000),
+       "unsupported samples: PCM 8, 16 or 24 bit or float 32 only"},
+      {with_format("int32.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 1, 8000),
+       "unsupported samples: PCM 8, 16 or 24 bit or float 32 only"},
+      {with_format("double.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 1, 8000),
+       "unsupported samples: PCM 8, 16 or 24 bit or float 32 only"},
+      {with_format("three.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 3, 8000), "3 channels: mono or stereo only"},
+      {with_format("slow.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 7999), "rate of 7999 Hz: 8000 to 96000 only"},
+      {with_format("fast.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 192000), "rate of 192000 Hz: 8000 to 96000 only"},
+  };
+  for (const Row& row : rows) {
+    for (LineClock clock : {LineClock::kTick, LineClock::kWall}) {
+      WavOptions w;
+      w.path = PathOf(row.name);
+      w.clock = clock;
+      std::string error;
+      EXPECT_EQ(MakeWavLine(w, error), nullptr) << row.name;
+      // The open's own failures name the file inside the problem, as the other line sources do.
+      std::string want = row.problem.rfind("cannot open: ", 0) == 0
+                             ? "cannot open " + w.path + ": " + row.problem.substr(13)
+                             : w.path + ": " + row.problem;
+      EXPECT_EQ(error.substr(0, want.size()), want) << row.name;
+    }
+  }
+}
+
+TEST_F(WavLineTest, WithTheWallClockTheFilePlaysFromTheFirstRead) {
+  std::vector<cwgen::KeyEdge> edges = {{0.3, true}, {0.8, false}};
+  cwgen::SignalOptions o;
+  o.tail_s = 0.5;
+  WavOptions w;
+  w.path = Write("tone.wav", edges, o);
+  w.tone_hz = 600;
+  w.clock = LineClock::kWall;
+  std::string error;
+  auto line = MakeWavLine(w, error);
+  ASSERT_NE(line, nullptr) << error;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(line->ModemStatus(0), 0) << "nothing plays before the first read";
+  auto start = std::chrono::steady_clock::now();
+  double first_mark_s = 0, last_mark_s = 0;
+  for (double t = 0; t < 2.0; t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()) {
+    if (line->ModemStatus(1)) {
+      if (first_mark_s == 0) first_mark_s = t;
+      last_mark_s = t;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_GE(first_mark_s, 0.25);
+  EXPECT_LE(first_mark_s, 0.6);
+  EXPECT_GE(last_mark_s, 0.75);
+  EXPECT_LE(last_mark_s, 1.2);
+}
+
+}  // namespace
