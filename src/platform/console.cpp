@@ -27,8 +27,21 @@ void ScrollWindowUp() {
   }
 }
 
+// The tapped region's watcher hears of the cursor row as the writing leaves it.
+void RowLeft() {
+  Machine& m = TheMachine();
+  const ConsoleState& c = m.console;
+  if (!m.row_tap || c.x1 != m.tap_x1 || c.y1 != m.tap_y1 || c.x2 != m.tap_x2 || c.y2 != m.tap_y2) return;
+  char row[kScreenColumns];
+  int n = 0;
+  for (int x = c.x1; x <= c.x2; ++x) row[n++] = static_cast<char>(Cell(x, c.cursor_y)[0]);
+  while (n > 0 && row[n - 1] == ' ') --n;
+  m.row_tap(m.row_tap_context, std::string_view(row, static_cast<std::size_t>(n)));
+}
+
 void NewLine() {
   ConsoleState& c = Con();
+  RowLeft();
   c.cursor_x = c.x1;
   if (c.cursor_y < c.y2) {
     ++c.cursor_y;
@@ -132,6 +145,7 @@ void SetTextAttr(std::uint8_t attr) {
 void ClearWindow() {
   InterruptsOff off(InterruptLock());
   ConsoleState& c = Con();
+  if (c.cursor_x > c.x1) RowLeft();
   for (int y = c.y1; y <= c.y2; ++y)
     for (int x = c.x1; x <= c.x2; ++x) {
       Cell(x, y)[0] = ' ';
@@ -167,6 +181,15 @@ void WriteLineEnd() {
   InterruptsOff off(InterruptLock());
   NewLine();
   VideoTouched(TheMachine());
+}
+
+void SetRowTap(int x1, int y1, int x2, int y2, RowTap tap, void* context) {
+  InterruptsOff off(InterruptLock());
+  Machine& m = TheMachine();
+  m.row_tap = tap;
+  m.row_tap_context = context;
+  m.tap_x1 = static_cast<std::uint8_t>(x1), m.tap_y1 = static_cast<std::uint8_t>(y1);
+  m.tap_x2 = static_cast<std::uint8_t>(x2), m.tap_y2 = static_cast<std::uint8_t>(y2);
 }
 
 ConsoleState SaveConsole() {

@@ -72,6 +72,9 @@ struct Machine {
   void* video_listener_context = nullptr;
 
   ConsoleState console;
+  RowTap row_tap = nullptr;
+  void* row_tap_context = nullptr;
+  std::uint8_t tap_x1 = 0, tap_y1 = 0, tap_x2 = 0, tap_y2 = 0;
   bool retrace_wait = false;
   std::uint8_t pending_scan = 0;  // extended code still to be read after a 0
   bool has_pending_scan = false;

@@ -143,3 +143,40 @@ TEST_F(ConsoleTest, ConsoleStartsWithTheAttributeUnderTheCursor) {
 }
 
 }  // namespace
+
+namespace {
+
+// The rows a region's tap hears of, joined by '|'.
+struct TapLog {
+  std::string rows;
+  static void Heard(void* context, std::string_view row) {
+    auto* log = static_cast<TapLog*>(context);
+    log->rows += std::string(row) + "|";
+  }
+};
+
+TEST_F(ConsoleTest, ARowTapHearsEachRowTheWritingLeavesInItsRegion) {
+  struct Case {
+    const char* what;
+    void (*write)();
+    const char* rows;
+  } cases[] = {
+      {"a wrap", [] { WriteText("abcdefg"); }, "abcde|"},
+      {"a wrap that scrolls, blanks trimmed", [] { WriteText("ab   cdefghijkl"); }, "ab|cdefg|hijkl|"},
+      {"a line end", [] { WriteText("ab"), WriteLineEnd(); }, "ab|"},
+      {"a clear with text on the row", [] { WriteText("abcdefgh"), ClearWindow(); }, "abcde|fgh|"},
+      {"a clear right after a wrap", [] { WriteText("abcde"), ClearWindow(); }, "abcde|"},
+      {"another window over the same rows", [] { SetWindow(2, 2, 6, 3), WriteText("abcdefgh"); }, ""},
+  };
+  for (const Case& c : cases) {
+    TapLog log;
+    SetWindow(3, 2, 7, 3);
+    ClearWindow();
+    SetRowTap(3, 2, 7, 3, &TapLog::Heard, &log);
+    c.write();
+    SetRowTap(0, 0, 0, 0, nullptr, nullptr);
+    EXPECT_EQ(log.rows, c.rows) << c.what;
+  }
+}
+
+}  // namespace

@@ -52,4 +52,24 @@ struct WavOptions {
 // hears it as it plays, from the first read of the line on.
 std::unique_ptr<LineBackend> MakeWavLine(const WavOptions& options, std::string& error);
 
+// A recording played as a line clocked in ticks, for a run that fires the
+// ticks itself as fast as it can (zeltrix --decode).
+class RecordingLine : public LineBackend {
+ public:
+  // Ticks from the first to the end of the recording; the line rests at space
+  // after them (a replay file's last level holds).
+  virtual std::uint64_t LengthTicks() const = 0;
+  // In the foreground, before the tick asks: reads and hears the file on until
+  // the level of Tick is known (or the file has ended).
+  virtual void HearUpTo(std::uint64_t tick) { (void)tick; }
+};
+// The replay and wav sources as recordings, clocked in ticks whatever the
+// options say; the wav file is heard in the foreground, by HearUpTo.
+std::unique_ptr<RecordingLine> MakeReplayRecording(const ReplayOptions& options, std::string& error);
+std::unique_ptr<RecordingLine> MakeWavRecording(const WavOptions& options, std::string& error);
+// A WAV file (by its RIFF header or a .wav name) or else a replay file, on the
+// line of Line_bit. On a file it cannot use, null with the error of
+// MakeWavLine or MakeReplayLine.
+std::unique_ptr<RecordingLine> OpenRecording(const std::string& path, std::uint8_t line_bit, std::string& error);
+
 }  // namespace platform

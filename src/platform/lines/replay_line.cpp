@@ -38,7 +38,7 @@ struct Change {
   bool mark;
 };
 
-class ReplayLine : public LineBackend {
+class ReplayLine final : public RecordingLine {
  public:
   ReplayLine(std::vector<Change> changes, std::uint8_t line_bit, LineClock clock)
       : changes_(std::move(changes)), line_bit_(line_bit), clock_(clock) {}
@@ -51,6 +51,15 @@ class ReplayLine : public LineBackend {
   }
 
   void ModemControl(std::uint8_t, std::uint64_t) override {}
+
+  // The first tick at or after the last change.
+  std::uint64_t LengthTicks() const override {
+    if (changes_.empty()) return 0;
+    using Wide = unsigned __int128;
+    const Wide per_tick = Wide{kCountsPerTick} * kMicrosPerSecond;
+    Wide ticks = (Wide{changes_.back().micros} * kPitHz + per_tick - 1) / per_tick;
+    return ticks > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(ticks);
+  }
 
  private:
   // The wall clock starts at the moment the divisor was programmed, which the
@@ -116,7 +125,9 @@ int OpenRegularFile(const std::string& path, const std::string& named_at, std::s
   return fd;
 }
 
-std::unique_ptr<LineBackend> MakeReplayLine(const ReplayOptions& options, std::string& error) {
+namespace {
+
+std::unique_ptr<ReplayLine> ReadReplay(const ReplayOptions& options, std::string& error) {
   auto fail = [&](std::size_t line, const std::string& problem) {
     error = options.path + ":" + std::to_string(line) + ": " + problem;
     return nullptr;
@@ -175,6 +186,18 @@ std::unique_ptr<LineBackend> MakeReplayLine(const ReplayOptions& options, std::s
   if (!pending.empty() && !(problem = take(pending)).empty()) return fail(number + 1, problem);  // no line end at the last
   changes.shrink_to_fit();
   return std::make_unique<ReplayLine>(std::move(changes), options.line_bit, options.clock);
+}
+
+}  // namespace
+
+std::unique_ptr<LineBackend> MakeReplayLine(const ReplayOptions& options, std::string& error) {
+  return ReadReplay(options, error);
+}
+
+std::unique_ptr<RecordingLine> MakeReplayRecording(const ReplayOptions& options, std::string& error) {
+  ReplayOptions tick = options;
+  tick.clock = LineClock::kTick;
+  return ReadReplay(tick, error);
 }
 
 }  // namespace platform

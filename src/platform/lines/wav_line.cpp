@@ -45,7 +45,7 @@ sf_count_t ReadLeft(SndFile& f, std::vector<float>& interleaved, std::vector<flo
 }
 
 // Clocked in ticks: the level of every tick, worked out when the file is loaded.
-class TickWavLine final : public LineBackend {
+class TickWavLine final : public RecordingLine {
  public:
   TickWavLine(std::vector<std::uint64_t> bits, std::uint64_t ticks, std::uint8_t line_bit)
       : bits_(std::move(bits)), ticks_(ticks), line_bit_(line_bit) {}
@@ -54,6 +54,7 @@ class TickWavLine final : public LineBackend {
     return (bits_[tick / 64] >> (tick % 64)) & 1 ? line_bit_ : 0;
   }
   void ModemControl(std::uint8_t, std::uint64_t) override {}
+  std::uint64_t LengthTicks() const override { return ticks_; }
 
  private:
   std::vector<std::uint64_t> bits_;
@@ -63,7 +64,7 @@ class TickWavLine final : public LineBackend {
 
 // The level at tick k is that of the last change at or before k ticks, each
 // change taken back by the detector's delay for its direction.
-std::unique_ptr<LineBackend> HearWholeFile(SndFile& f, const WavOptions& o) {
+std::unique_ptr<RecordingLine> HearWholeFile(SndFile& f, const WavOptions& o) {
   ToneDetector detector(f.info.samplerate, o.tone_hz);
   const double rate = f.info.samplerate;
   const double rise_delay = detector.DelaySeconds(true), fall_delay = detector.DelaySeconds(false);
@@ -144,7 +145,10 @@ class WallWavLine final : public LineBackend {
 
 }  // namespace
 
-std::unique_ptr<LineBackend> MakeWavLine(const WavOptions& o, std::string& error) {
+namespace {
+
+// The file opened and checked; null with Error on one it cannot use.
+std::unique_ptr<SndFile> OpenWav(const WavOptions& o, std::string& error) {
   auto fail = [&](const std::string& problem) {
     error = o.path + ": " + problem;
     return nullptr;
@@ -164,8 +168,22 @@ std::unique_ptr<LineBackend> MakeWavLine(const WavOptions& o, std::string& error
     return fail(std::to_string(f->info.channels) + " channels: mono or stereo only");
   if (f->info.samplerate < ToneDetector::kMinRateHz || f->info.samplerate > ToneDetector::kMaxRateHz)
     return fail("rate of " + std::to_string(f->info.samplerate) + " Hz: 8000 to 96000 only");
+  return f;
+}
+
+}  // namespace
+
+std::unique_ptr<LineBackend> MakeWavLine(const WavOptions& o, std::string& error) {
+  std::unique_ptr<SndFile> f = OpenWav(o, error);
+  if (!f) return nullptr;
   if (o.clock == LineClock::kTick) return HearWholeFile(*f, o);
   return std::make_unique<WallWavLine>(std::move(f), o);
+}
+
+std::unique_ptr<RecordingLine> MakeWavRecording(const WavOptions& o, std::string& error) {
+  std::unique_ptr<SndFile> f = OpenWav(o, error);
+  if (!f) return nullptr;
+  return HearWholeFile(*f, o);
 }
 
 }  // namespace platform

@@ -14,6 +14,7 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/host/terminal/cp437.h"
+#include "platform/host/process/decode.h"
 #include "platform/host/process/host_devices.h"
 #include "platform/host/process/machine_ini.h"
 #include "platform/host/process/signals.h"
@@ -28,12 +29,16 @@ namespace platform::host {
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: zeltrix [--help | --version]\n"
+    "Usage: zeltrix [--help | --version | --decode FILE]\n"
     "A Morse telegraphy (CW) station for the terminal. It works in the current\n"
     "directory: ZELTRIX.CFG, the .BUF and .MAC files and MACHINE.INI are there.\n"
     "\n"
-    "  --help     show this text and exit\n"
-    "  --version  show the version and exit\n";
+    "  --help           show this text and exit\n"
+    "  --version        show the version and exit\n"
+    "  --decode FILE    decode a recording (a WAV file, or a replay file of timed\n"
+    "                   line changes) with the station's receiver, as fast as the\n"
+    "                   machine allows, and print each TEXT window line with the\n"
+    "                   time it starts in the recording (mm:ss)\n";
 
 class Host {
  public:
@@ -192,9 +197,19 @@ int HostMain(int argc, char** argv) {
     }
     if (argc == 2 && arg == "--version") {
       std::printf("zeltrix %s\n", ZELTRIX_VERSION);
+      std::printf("decodes WAV files (PCM 8, 16, 24 bit or float, 8 to 96 kHz) and replay files\n");
       return 0;
     }
-    const char* wrong = argc > 2 && (arg == "--help" || arg == "--version") ? argv[2] : argv[1];
+    if (arg == "--decode") {
+      if (argc == 3) return platform::host::RunDecode(argv[2], stdout, stderr);
+      if (argc == 2) {
+        std::fprintf(stderr, "zeltrix: --decode needs a file (try --help)\n");
+        return 2;
+      }
+    }
+    // The first argument past what the option takes.
+    int past = arg == "--decode" ? 3 : arg == "--help" || arg == "--version" ? 2 : 1;
+    const char* wrong = argv[past < argc ? past : 1];
     std::fprintf(stderr, "zeltrix: unexpected argument '%s' (try --help)\n", wrong);
     return 2;
   }

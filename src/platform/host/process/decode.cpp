@@ -1,0 +1,103 @@
+// The decode run: the station started on a simulated machine with an empty
+// folder of its own (so no settings or files of the user's change it), the
+// recording on its receive line, and the ticks fired back to back.
+#include "platform/host/process/decode.h"
+
+#include <memory>
+#include <string_view>
+
+#include "core/main_screen.h"
+#include "core/startup.h"
+#include "platform/console.h"
+#include "platform/host/process/copy_log.h"
+#include "platform/lines/line_sources.h"
+#include "platform/machine.h"
+#include "platform/sim_machine.h"
+
+namespace platform::host {
+
+namespace {
+
+// After the recording: three samples end the last character and the longest
+// word gap writes its blank, at the slowest synchro.
+constexpr std::uint64_t kFlushTicks = 35 * (3 + 20) + 1;
+
+// A line's time is that of its first character other than a blank: the word
+// gap's blank that often opens a row comes well before its text.
+struct Decoder {
+  const Station* s = nullptr;
+  const SimMachine* sim = nullptr;
+  CopyLines lines;  // filled on the tick's context, written out between ticks
+  std::uint64_t tick = 0;
+  std::uint64_t row_start = 0;  // the tick of the open row's first character
+  bool row_started = false;
+  int looked_to = 1;  // the open row's cells before this column are blank
+
+  static void RowDone(void* context, std::string_view row) {
+    auto* d = static_cast<Decoder*>(context);
+    d->lines.Put(CopyKind::kReceived, d->row_started ? d->row_start : d->tick, row);
+    d->row_started = false;
+    d->looked_to = 1;
+  }
+  // After each tick: has the open row's text begun?
+  void Watch() {
+    if (row_started) return;
+    for (; looked_to < s->TextCursorX; ++looked_to)
+      if (sim->Char(TextWindow.x1 + looked_to - 1, TextWindow.y1 + s->TextCursorY - 1) != ' ') {
+        row_started = true;
+        row_start = tick;
+        return;
+      }
+  }
+  // The row still open at the end, without trailing blanks.
+  std::string OpenRow() const {
+    std::string row = sim->Text(TextWindow.y1 + s->TextCursorY - 1, TextWindow.x1, TextWindow.x1 + s->TextCursorX - 2);
+    row.erase(row.find_last_not_of(' ') + 1);
+    return row;
+  }
+};
+
+}  // namespace
+
+int RunDecode(const std::string& path, std::FILE* out, std::FILE* err) {
+  std::string error;
+  std::unique_ptr<RecordingLine> line = OpenRecording(path, kMsrCts, error);
+  if (!line) {
+    std::fprintf(err, "zeltrix: %s\n", error.c_str());
+    return 2;
+  }
+  SimMachine sim;
+  sim.Key(' ');  // closes the help popup that start-up ends with
+  Station s;
+  StartUp(s);  // the receive line is COM3's CTS, as the station starts
+  RecordingLine* source = line.get();
+  sim.SetLine(3, [source](std::uint64_t tick) { return source->ModemStatus(tick); });
+
+  Decoder d;
+  d.s = &s;
+  d.sim = &sim;
+  SetRowTap(TextWindow.x1, TextWindow.y1, TextWindow.x2, TextWindow.y2, &Decoder::RowDone, &d);
+  std::fflush(out);
+  CopyWriter writer(fileno(out), CopyClock::kRecording);
+  bool written = true;
+  const std::uint64_t end = source->LengthTicks() + kFlushTicks;
+  for (d.tick = 1; d.tick <= end; ++d.tick) {
+    source->HearUpTo(d.tick);
+    sim.Tick();
+    d.Watch();
+    if (!d.lines.Empty()) written = writer.Write(d.lines) && written;
+  }
+  SetRowTap(0, 0, 0, 0, nullptr, nullptr);
+  if (d.row_started) {
+    d.lines.Put(CopyKind::kReceived, d.row_start, d.OpenRow());
+    written = writer.Write(d.lines) && written;
+  }
+  Shutdown(s);
+  if (!written) {
+    std::fprintf(err, "zeltrix: cannot write the decoded text\n");
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace platform::host

@@ -1,0 +1,178 @@
+// zeltrix --decode against the station's own screen: the same file on the
+// simulated machine's receive line gives the TEXT window's rows, and the
+// decode run prints them, each at the moment its text begins; files it cannot
+// use end with one line and code 2.
+#include "platform/host/process/decode.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "cwgen/cw_signal.h"
+#include "platform/hardware.h"
+#include "platform/host/terminal/cp437.h"
+#include "platform/lines/line_sources.h"
+#include "rx/rx_bench.h"
+
+using namespace platform;
+using namespace rx_test;
+
+namespace {
+
+constexpr double kTickSeconds = 4369.0 / 1193181.0;
+
+struct Folder {
+  std::string path;
+  Folder() {
+    char pattern[] = "/tmp/zeltrix-decode-XXXXXX";
+    path = mkdtemp(pattern);
+  }
+  ~Folder() { std::filesystem::remove_all(path); }
+};
+
+std::string Clock(std::uint64_t tick) {
+  auto seconds = static_cast<unsigned>(static_cast<double>(tick) * kTickSeconds);
+  char text[16];
+  std::snprintf(text, sizeof text, "%02u:%02u", seconds / 60, seconds % 60);
+  return text;
+}
+
+std::string Utf8(std::string_view cp437) {
+  std::string out;
+  for (char c : cp437) out += platform::host::kCp437Utf8[static_cast<unsigned char>(c)];
+  return out;
+}
+
+std::string Trimmed(std::string row) {
+  row.erase(row.find_last_not_of(' ') + 1);
+  return row;
+}
+
+// The station on the simulated machine with the line the host would build
+// for the file: the rows of the TEXT window as they scroll by, read off the
+// screen, each as "mm:ss text" with the tick its first character other than
+// a blank appeared.
+std::string ScreenLines(LineBackend& line, std::uint64_t ticks) {
+  RxBench b;
+  platform::AttachLine(3, &line);
+  SetTimerVector({TimerTickHandler, &b.s});
+  SetTimerDivisor(kFastTickDivisor);
+  auto row_text = [&](int row) { return Trimmed(b.sim.Text(9 + row, 4, 45)); };
+  std::string out;
+  auto emit = [&](std::uint64_t at, const std::string& text) {
+    out += Clock(at) + (text.empty() ? "" : " " + Utf8(text)) + "\n";
+  };
+  int x = 1, y = 1;  // a cursor at 0 (none yet) stands for the top left
+  std::uint64_t start = 0;
+  for (std::uint64_t t = 1; t <= ticks; ++t) {
+    b.sim.Tick();
+    int nx = std::max<int>(b.s.TextCursorX, 1), ny = std::max<int>(b.s.TextCursorY, 1);
+    if (ny > y || nx < x) {  // wrapped: the left row is one up, or row 7 after a scroll
+      emit(start ? start : t, row_text(ny > y ? y : 7));
+      start = 0;
+    }
+    if (!start && row_text(ny).find_first_not_of(' ') != std::string::npos) start = t;
+    x = nx, y = ny;
+  }
+  if (start) emit(start, row_text(y).substr(0, static_cast<std::size_t>(x - 1)));
+  platform::AttachLine(3, nullptr);
+  return out;
+}
+
+std::string ReadAll(std::FILE* f) {
+  std::fflush(f);
+  std::rewind(f);
+  std::string text;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+  return text;
+}
+
+struct Decoded {
+  int rc;
+  std::string out, err;
+};
+
+Decoded Decode(const std::string& path) {
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  Decoded d{platform::host::RunDecode(path, out, err), ReadAll(out), ReadAll(err)};
+  std::fclose(out);
+  std::fclose(err);
+  return d;
+}
+
+// Long enough to scroll the eight rows of the TEXT window.
+const char* const kContact =
+    "CQ CQ CQ DE K9QQ K9QQ K9QQ PSE K = G4ABC DE K9QQ GM OM TNX FER CALL UR RST 599 599 NAME JOHN JOHN QTH YORK "
+    "YORK HW? <AR> G4ABC DE K9QQ <KN> = K9QQ DE G4ABC R R FB JOHN TNX FER RPT UR RST 579 579 NAME PETER PETER "
+    "QTH LEEDS LEEDS WX CLOUDY TEMP 12C RIG 100 W ANT DIPOLE HW? <AR> K9QQ DE G4ABC <KN> = G4ABC DE K9QQ R R "
+    "TNX PETER FB QSO HPE CUAGN 73 ES GL <SK> G4ABC DE K9QQ TU E E";
+
+TEST(RecordingDecodeTest, PrintsTheRowsTheTextWindowShowsForTheSameFile) {
+  Folder dir;
+  std::vector<cwgen::KeyEdge> edges;
+  ASSERT_TRUE(cwgen::KeyText(kContact, 22, 10, 6.0, 3, edges));
+  cwgen::SignalOptions noisy;
+  noisy.snr_db = 8;
+  std::string error, wav = dir.path + "/contact.wav", replay = dir.path + "/contact.txt";
+  ASSERT_TRUE(cwgen::WriteWav(wav, cwgen::Render(edges, noisy), noisy.rate_hz, cwgen::SampleFormat::kPcm16, false,
+                              error))
+      << error;
+  std::ofstream(replay) << cwgen::ReplayText(edges);
+
+  for (const std::string& path : {wav, replay}) {
+    SCOPED_TRACE(path);
+    std::unique_ptr<LineBackend> line;
+    if (path == wav) {
+      line = MakeWavLine(WavOptions{wav}, error);
+    } else {
+      ReplayOptions r;
+      r.path = replay;
+      line = MakeReplayLine(r, error);
+    }
+    ASSERT_NE(line, nullptr) << error;
+    auto ticks = static_cast<std::uint64_t>((edges.back().seconds + 6) / kTickSeconds);
+    std::string screen = ScreenLines(*line, ticks);
+    line.reset();
+    Decoded d = Decode(path);
+    EXPECT_EQ(d.rc, 0) << d.err;
+    EXPECT_EQ(d.err, "");
+    EXPECT_EQ(d.out, screen);
+    EXPECT_GT(std::count(d.out.begin(), d.out.end(), '\n'), 8);  // it has scrolled
+  }
+  // The replay's text begins with its keying (the first dash at 6.0 s).
+  EXPECT_EQ(Decode(replay).out.substr(0, 10), "00:06  CQ ");
+}
+
+TEST(RecordingDecodeTest, AFileItCannotUseIsOneLineAndCodeTwo) {
+  Folder dir;
+  auto file = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(dir.path + "/" + name, std::ios::binary) << bytes;
+    return dir.path + "/" + name;
+  };
+  std::filesystem::create_directory(dir.path + "/folder");
+  struct Case {
+    std::string path, error;  // what the error line holds after "zeltrix: "
+  } cases[] = {
+      {dir.path + "/missing.wav", "cannot open " + dir.path + "/missing.wav: No such file or directory"},
+      {dir.path + "/folder", "cannot open " + dir.path + "/folder: Is a directory"},
+      {file("text.wav", "not a recording\n"), dir.path + "/text.wav: not a WAV file"},
+      {file("riff", "RIFF\x10\0\0\0WAVEjunk"), dir.path + "/riff: not a WAV file"},
+      {file("back.txt", "1000 1\n500 0\n"), dir.path + "/back.txt:2: time goes backwards (500 after 1000)"},
+      {file("level.txt", "# keying\n1000 2\n"), dir.path + "/level.txt:2: level must be 0 or 1"},
+  };
+  for (const Case& c : cases) {
+    Decoded d = Decode(c.path);
+    EXPECT_EQ(d.rc, 2) << c.path;
+    EXPECT_EQ(d.out, "") << c.path;
+    EXPECT_EQ(d.err.rfind("zeltrix: " + c.error, 0), 0u) << d.err;
+    EXPECT_EQ(std::count(d.err.begin(), d.err.end(), '\n'), 1) << d.err;
+  }
+}
+
+}  // namespace
