@@ -27,21 +27,37 @@ void ScrollWindowUp() {
   }
 }
 
-// The tapped region's watcher hears of the cursor row as the writing leaves it.
+bool InTappedRegion(const Machine& m) {
+  const ConsoleState& c = m.console;
+  return m.row_tap && c.x1 == m.tap_x1 && c.y1 == m.tap_y1 && c.x2 == m.tap_x2 && c.y2 == m.tap_y2;
+}
+
+// The tap hears of the open row, as written into, without trailing blanks.
 void RowLeft() {
   Machine& m = TheMachine();
+  if (m.tap_open_row == 0) return;
+  int n = m.tap_x2 - m.tap_x1 + 1;
+  while (n > 0 && m.tap_row[n - 1] == ' ') --n;
+  std::string_view row(m.tap_row, static_cast<std::size_t>(n));
+  m.tap_open_row = 0;
+  m.row_tap(m.row_tap_context, row);
+}
+
+// Kept as written rather than read off the screen, where a popup may lie.
+void TapGlyph(char ch) {
+  Machine& m = TheMachine();
   const ConsoleState& c = m.console;
-  if (!m.row_tap || c.x1 != m.tap_x1 || c.y1 != m.tap_y1 || c.x2 != m.tap_x2 || c.y2 != m.tap_y2) return;
-  char row[kScreenColumns];
-  int n = 0;
-  for (int x = c.x1; x <= c.x2; ++x) row[n++] = static_cast<char>(Cell(x, c.cursor_y)[0]);
-  while (n > 0 && row[n - 1] == ' ') --n;
-  m.row_tap(m.row_tap_context, std::string_view(row, static_cast<std::size_t>(n)));
+  if (m.tap_open_row != 0 && m.tap_open_row != c.cursor_y) RowLeft();
+  if (m.tap_open_row == 0) {
+    std::memset(m.tap_row, ' ', sizeof m.tap_row);
+    m.tap_open_row = c.cursor_y;
+  }
+  m.tap_row[c.cursor_x - c.x1] = ch;
 }
 
 void NewLine() {
   ConsoleState& c = Con();
-  RowLeft();
+  if (InTappedRegion(TheMachine())) RowLeft();
   c.cursor_x = c.x1;
   if (c.cursor_y < c.y2) {
     ++c.cursor_y;
@@ -52,6 +68,7 @@ void NewLine() {
 
 void PutGlyph(char ch) {
   ConsoleState& c = Con();
+  if (InTappedRegion(TheMachine())) TapGlyph(ch);
   std::uint8_t* cell = Cell(c.cursor_x, c.cursor_y);
   cell[0] = static_cast<std::uint8_t>(ch);
   cell[1] = c.attr;
@@ -145,7 +162,7 @@ void SetTextAttr(std::uint8_t attr) {
 void ClearWindow() {
   InterruptsOff off(InterruptLock());
   ConsoleState& c = Con();
-  if (c.cursor_x > c.x1) RowLeft();
+  if (InTappedRegion(TheMachine())) RowLeft();
   for (int y = c.y1; y <= c.y2; ++y)
     for (int x = c.x1; x <= c.x2; ++x) {
       Cell(x, y)[0] = ' ';
@@ -190,6 +207,12 @@ void SetRowTap(int x1, int y1, int x2, int y2, RowTap tap, void* context) {
   m.row_tap_context = context;
   m.tap_x1 = static_cast<std::uint8_t>(x1), m.tap_y1 = static_cast<std::uint8_t>(y1);
   m.tap_x2 = static_cast<std::uint8_t>(x2), m.tap_y2 = static_cast<std::uint8_t>(y2);
+  m.tap_open_row = 0;
+}
+
+void EndTappedRow() {
+  InterruptsOff off(InterruptLock());
+  if (TheMachine().row_tap) RowLeft();
 }
 
 ConsoleState SaveConsole() {

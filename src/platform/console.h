@@ -43,12 +43,14 @@ void WriteLineEnd();
 
 // A watcher of one screen region (absolute corners): told of every row the
 // console's writing leaves there while that region is the current window (a
-// wrap, a line end, or a clear while the cursor row holds text), with the
-// row's code page 437 text without trailing blanks. It runs on the writer's
+// wrap, a line end, a clear, or a write to another row), with the text
+// written into the row, in code page 437, without trailing blanks. It runs on the writer's
 // context with the interrupt lock held: no blocking, allocation or I/O. A
 // null Tap removes it; ResetMachine removes it too.
 using RowTap = void (*)(void* context, std::string_view row);
 void SetRowTap(int x1, int y1, int x2, int y2, RowTap tap, void* context);
+// Tells the tap of the row still open (written into and not yet left), if any.
+void EndTappedRow();
 
 // The whole console state, for the tick's receive work to save and give back.
 ConsoleState SaveConsole();

@@ -7,6 +7,7 @@
 
 #include "platform/console.h"
 #include "platform/machine.h"
+#include "platform/sent_text.h"
 #include "platform/video.h"
 
 namespace platform {
@@ -75,6 +76,9 @@ struct Machine {
   RowTap row_tap = nullptr;
   void* row_tap_context = nullptr;
   std::uint8_t tap_x1 = 0, tap_y1 = 0, tap_x2 = 0, tap_y2 = 0;
+  std::uint8_t tap_open_row = 0;   // the row written into since the tap last heard of one
+  char tap_row[kScreenColumns] = {};  // what was written into it, by column
+  SentTextTap sent_text_tap;
   bool retrace_wait = false;
   std::uint8_t pending_scan = 0;  // extended code still to be read after a 0
   bool has_pending_scan = false;

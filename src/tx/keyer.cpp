@@ -4,6 +4,7 @@
 
 #include "platform/hardware.h"
 #include "platform/machine.h"
+#include "platform/sent_text.h"
 
 namespace {
 
@@ -95,6 +96,7 @@ void LetterGapStep(Station& s) { StepEnds(s, s.LetterGapTicks); }
 void CharacterDone(Station& s) {
   s.TxQueue.Delete(1, 1);
   s.ElementIndex = 0;
+  if (s.TxQueue.empty()) platform::TellTextEnded(false);
 }
 
 void KeyerOff(Station& s) {
@@ -107,4 +109,5 @@ void KeyerOff(Station& s) {
   s.ElementTicks = 0;
   s.ElementIndex = 0;
   s.TxQueue.clear();
+  platform::TellTextEnded(true);
 }

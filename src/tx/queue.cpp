@@ -6,6 +6,7 @@
 
 #include "platform/dos.h"
 #include "platform/mouse.h"
+#include "platform/sent_text.h"
 #include "tx/keyer.h"
 #include "tx/sequences.h"
 
@@ -67,6 +68,7 @@ void KeyerStep(Station& s) {
 }
 
 void QueueStoredText(Station& s, std::string_view text) {
+  platform::TellTextEnded(true);  // a stored text is a text of its own
   s.TxQueue = " ";
   s.TxQueue.Append(text);
   std::size_t keep = WithoutOpenCode(s.TxQueue.view()).size();

@@ -6,6 +6,7 @@
 #include <array>
 #include <string_view>
 
+#include "platform/sent_text.h"
 #include "tx/keyer.h"
 
 namespace {
@@ -47,6 +48,7 @@ bool RunElementSequence(Station& s, char c) {
   // The blank's only position is its letter gap.
   int letter_gap = n == 0 ? 0 : 2 * n - 1;
   int i = s.ElementIndex;
+  if (i == 0 && s.ElementTicks == 0) platform::TellCharacterBegins();
   if (i < letter_gap) {
     if (i % 2 == 1) {
       GapStep(s);
@@ -58,6 +60,7 @@ bool RunElementSequence(Station& s, char c) {
   } else if (i == letter_gap) {
     LetterGapStep(s);
   } else {
+    platform::TellKeyed(c);
     CharacterDone(s);
   }
   return true;

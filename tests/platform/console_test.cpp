@@ -166,6 +166,8 @@ TEST_F(ConsoleTest, ARowTapHearsEachRowTheWritingLeavesInItsRegion) {
       {"a line end", [] { WriteText("ab"), WriteLineEnd(); }, "ab|"},
       {"a clear with text on the row", [] { WriteText("abcdefgh"), ClearWindow(); }, "abcde|fgh|"},
       {"a clear right after a wrap", [] { WriteText("abcde"), ClearWindow(); }, "abcde|"},
+      {"a clear after the window was set anew", [] { WriteText("abcdefgh"), SetWindow(3, 2, 7, 3), ClearWindow(); },
+       "abcde|fgh|"},
       {"another window over the same rows", [] { SetWindow(2, 2, 6, 3), WriteText("abcdefgh"); }, ""},
   };
   for (const Case& c : cases) {

@@ -1,20 +1,38 @@
-// The copy's queue and its line format.
+// The copy's queue, its line format, and the copy log: the TEXT window's
+// rows and the sent texts gathered on the tick's context, written out by a
+// thread.
 #include "platform/host/process/copy_log.h"
 
+#include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "core/main_screen.h"
+#include "platform/console.h"
 #include "platform/host/terminal/cp437.h"
 #include "platform/machine.h"
+#include "platform/sent_text.h"
 
 namespace platform::host {
 
 namespace {
 
 constexpr double kTickSeconds = 4369.0 / kPitHz;
+
+std::uint64_t WallSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec);
+}
+
+std::string_view Trimmed(std::string_view text) {
+  std::size_t b = text.find_first_not_of(' ');
+  if (b == std::string_view::npos) return {};
+  return text.substr(b, text.find_last_not_of(' ') - b + 1);
+}
 
 }  // namespace
 
@@ -77,6 +95,128 @@ bool CopyWriter::Write(CopyLines& lines) {
     }
   }
   return ok;
+}
+
+
+CopyLog::CopyLog() { sem_init(&wake_, 0, 0); }
+
+CopyLog::~CopyLog() {
+  Stop();
+  if (fd_ >= 0) close(fd_);
+  sem_destroy(&wake_);
+}
+
+bool CopyLog::Open(const std::string& path, std::string& error) {
+  // Without blocking, as the record log: a FIFO nobody reads is an error now,
+  // and a reader that stops reading costs lines, never the station's end.
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+  if (fd < 0) {
+    error = "cannot open " + path + " for appending: " +
+            (errno == ENXIO ? "a FIFO that no program reads" : std::strerror(errno));
+    return false;
+  }
+  if (fd_ >= 0) close(fd_);
+  fd_ = fd;
+  return true;
+}
+
+void CopyLog::Attach() {
+  SetRowTap(TextWindow.x1, TextWindow.y1, TextWindow.x2, TextWindow.y2, &CopyLog::RowDone, this);
+  SetSentTextTap({&CopyLog::Begins, &CopyLog::Keyed, &CopyLog::Ended, this});
+  attached_ = true;
+}
+
+void CopyLog::Start() {
+  if (!writer_.joinable()) writer_ = std::thread([this] { Run(); });
+}
+
+void CopyLog::Stop() {
+  if (writer_.joinable()) {
+    stop_.store(true);
+    sem_post(&wake_);
+    writer_.join();
+  }
+  {
+    InterruptsOff off(InterruptLock());
+    if (attached_) {
+      EndTappedRow();  // the row the TEXT window was writing
+      PutSent();
+      SetSentTextTap({});
+      SetRowTap(0, 0, 0, 0, nullptr, nullptr);
+      attached_ = false;
+    }
+  }
+  Drain();
+}
+
+void CopyLog::Put(CopyKind kind, std::string_view text) {
+  lines_.Put(kind, kind == CopyKind::kSent && paused_ ? paused_at_s_ : WallSeconds(), text);
+  sem_post(&wake_);
+}
+
+void CopyLog::RowDone(void* context, std::string_view row) {
+  if (!row.empty()) static_cast<CopyLog*>(context)->Put(CopyKind::kReceived, row);
+}
+
+void CopyLog::PutSent() {
+  std::string_view text = Trimmed(std::string_view(sent_, sent_length_));
+  if (!text.empty()) Put(CopyKind::kSent, text);
+  sent_length_ = 0;
+  paused_ = false;
+}
+
+bool CopyLog::PauseOver() const {
+  std::uint64_t now = TicksSinceProgrammed();
+  // The divisor programmed again (the count restarted) ends a pause too.
+  return now < paused_at_tick_ || now - paused_at_tick_ >= kPauseTicks;
+}
+
+void CopyLog::Begins(void* context) {
+  auto* log = static_cast<CopyLog*>(context);
+  if (!log->paused_) return;
+  if (log->PauseOver()) log->PutSent();
+  log->paused_ = false;
+}
+
+void CopyLog::Keyed(void* context, char c) {
+  auto* log = static_cast<CopyLog*>(context);
+  if (log->sent_length_ == sizeof log->sent_) log->PutSent();
+  log->sent_[log->sent_length_++] = c;
+}
+
+void CopyLog::Ended(void* context, bool cut) {
+  auto* log = static_cast<CopyLog*>(context);
+  if (log->sent_length_ == 0) return;
+  if (cut) {
+    log->paused_ = false;
+    log->PutSent();
+    return;
+  }
+  log->paused_ = true;
+  log->paused_at_tick_ = TicksSinceProgrammed();
+  log->paused_at_s_ = WallSeconds();
+}
+
+void CopyLog::EndPausedText() {
+  InterruptsOff off(InterruptLock());
+  if (paused_ && sent_length_ > 0 && PauseOver()) PutSent();
+}
+
+void CopyLog::Drain() {
+  if (fd_ < 0) return;
+  if (!CopyWriter(fd_, CopyClock::kWall).Write(lines_)) write_errors_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void CopyLog::Run() {
+  while (!stop_.load()) {
+    timespec until{};
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_nsec += kWatchMs * 1'000'000;
+    if (until.tv_nsec >= 1'000'000'000) until.tv_sec += 1, until.tv_nsec -= 1'000'000'000;
+    sem_timedwait(&wake_, &until);
+    EndPausedText();
+    Drain();
+  }
 }
 
 }  // namespace platform::host

@@ -4,12 +4,15 @@
 // or as "mm:ss text" of a recording by zeltrix --decode.
 #pragma once
 
+#include <semaphore.h>
+
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace platform::host {
 
@@ -62,6 +65,68 @@ class CopyWriter {
  private:
   int fd_;
   CopyClock clock_;
+};
+
+// MACHINE.INI's `log = FILE`: the TEXT window's rows as they complete, and
+// the texts the keyer sends, appended to the file by a thread of its own.
+// A sent text is what the keyer keys until the queue has stayed empty for
+// kPauseTicks (from its running empty to the next character's first step), or
+// until it is stopped (Esc, the right button, a port change)
+// or replaced by a buffer, a macro or the greeting, which start texts of
+// their own; a text longer than a line holds goes on in the next line.
+class CopyLog {
+ public:
+  static constexpr std::uint64_t kPauseTicks = 547;  // 2 s
+  static constexpr std::int64_t kWatchMs = 100;       // the writer's look at a pause
+
+  CopyLog();
+  ~CopyLog();
+  CopyLog(const CopyLog&) = delete;
+  CopyLog& operator=(const CopyLog&) = delete;
+
+  // Opens the file for appending (created when missing). False with Error
+  // ("cannot open FILE for appending: why").
+  bool Open(const std::string& path, std::string& error);
+  // Watches the TEXT window and the keyer from now on, with the wall clock's
+  // seconds as the lines' time.
+  void Attach();
+  // The writer thread.
+  void Start();
+  // Ends the text being sent, writes everything out and stops the writer;
+  // the watchers are removed.
+  void Stop();
+
+  // The writer's passes, also for tests on the simulated machine: ends a sent
+  // text whose pause is over (under the interrupt lock), and writes out what
+  // is queued.
+  void EndPausedText();
+  void Drain();
+  std::uint64_t Dropped() const { return lines_.Dropped(); }
+  std::uint64_t WriteErrors() const { return write_errors_.load(std::memory_order_relaxed); }
+
+ private:
+  static void RowDone(void* context, std::string_view row);
+  static void Begins(void* context);
+  static void Keyed(void* context, char c);
+  static void Ended(void* context, bool cut);
+  void PutSent();  // the text so far, as a line (lock held)
+  bool PauseOver() const;
+  void Put(CopyKind kind, std::string_view text);
+  void Run();
+
+  int fd_ = -1;
+  bool attached_ = false;
+  CopyLines lines_;
+  // The text being sent, under the interrupt lock.
+  char sent_[CopyLines::kTextBytes];
+  std::size_t sent_length_ = 0;
+  bool paused_ = false;  // the queue ran empty after it
+  std::uint64_t paused_at_tick_ = 0;
+  std::uint64_t paused_at_s_ = 0;
+  sem_t wake_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> write_errors_{0};
+  std::thread writer_;
 };
 
 }  // namespace platform::host

@@ -35,7 +35,7 @@ struct Decoder {
 
   static void RowDone(void* context, std::string_view row) {
     auto* d = static_cast<Decoder*>(context);
-    d->lines.Put(CopyKind::kReceived, d->row_started ? d->row_start : d->tick, row);
+    if (!row.empty()) d->lines.Put(CopyKind::kReceived, d->row_started ? d->row_start : d->tick, row);
     d->row_started = false;
     d->looked_to = 1;
   }
@@ -48,12 +48,6 @@ struct Decoder {
         row_start = tick;
         return;
       }
-  }
-  // The row still open at the end, without trailing blanks.
-  std::string OpenRow() const {
-    std::string row = sim->Text(TextWindow.y1 + s->TextCursorY - 1, TextWindow.x1, TextWindow.x1 + s->TextCursorX - 2);
-    row.erase(row.find_last_not_of(' ') + 1);
-    return row;
   }
 };
 
@@ -87,11 +81,9 @@ int RunDecode(const std::string& path, std::FILE* out, std::FILE* err) {
     d.Watch();
     if (!d.lines.Empty()) written = writer.Write(d.lines) && written;
   }
+  EndTappedRow();  // the last line, as far as it got
   SetRowTap(0, 0, 0, 0, nullptr, nullptr);
-  if (d.row_started) {
-    d.lines.Put(CopyKind::kReceived, d.row_start, d.OpenRow());
-    written = writer.Write(d.lines) && written;
-  }
+  written = writer.Write(d.lines) && written;
   Shutdown(s);
   if (!written) {
     std::fprintf(err, "zeltrix: cannot write the decoded text\n");

@@ -80,6 +80,13 @@ bool HostDevices::Build(const MachineDescription& machine, std::function<std::in
   } else {
     speaker_ = MakeSpeaker(machine.sound);
   }
+  if (!machine.log_path.empty()) {
+    copy_log_ = std::make_unique<CopyLog>();
+    if (!copy_log_->Open(machine.log_path, error)) {
+      error = PlaceOf(machine, machine.log_line) + ": " + error;
+      return false;
+    }
+  }
   return true;
 }
 
@@ -105,6 +112,10 @@ void HostDevices::Start() {
   if (speaker_) {
     speaker_->Start();
     AttachSpeaker(speaker_.get());
+  }
+  if (copy_log_) {
+    copy_log_->Attach();
+    copy_log_->Start();
   }
   attached_ = true;
 }
@@ -134,6 +145,7 @@ void HostDevices::Stop() {
     if (audio_[i]) audio_[i]->Stop();
   }
   if (speaker_) speaker_->Stop();
+  if (copy_log_) copy_log_->Stop();  // the text being sent ends with the keying
 }
 
 void HostDevices::EmergencyKeyUp() {

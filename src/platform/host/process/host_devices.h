@@ -8,6 +8,7 @@
 
 #include "platform/host/sound/alsa_speaker.h"
 #include "platform/host/sound/audio_line.h"
+#include "platform/host/process/copy_log.h"
 #include "platform/host/process/machine_ini.h"
 #include "platform/host/serial/record_line.h"
 #include "platform/host/serial/serial_tty.h"
@@ -25,7 +26,8 @@ class HostDevices {
   // False with Error, one line: a replay file's own "FILE:LINE: problem", or
   // the description's place for a file that cannot be used, a tty device that
   // has no modem lines or that another program holds, or a sound device it
-  // names that cannot be opened; a wav file's "FILE: problem".
+  // names that cannot be opened, or a copy log that cannot be opened for
+  // appending; a wav file's "FILE: problem".
   bool Build(const MachineDescription& machine, std::function<std::int64_t()> micros_since_programmed,
              std::string& error);
   // Attaches everything to the machine and starts the devices' threads.
@@ -44,6 +46,7 @@ class HostDevices {
   LineBackend* Line(int com) const { return com >= 1 && com <= kComPorts ? lines_[com - 1].get() : nullptr; }
   TtyLine* Tty(int com) const { return com >= 1 && com <= kComPorts ? tty_[com - 1] : nullptr; }
   HostSpeaker* Speaker() const { return speaker_.get(); }
+  CopyLog* Log() const { return copy_log_.get(); }
 
  private:
   bool BuildAudioSource(const PortDescription& port, int index, const std::string& named_at, std::string& error);
@@ -53,6 +56,7 @@ class HostDevices {
   RecordLine* record_[kComPorts] = {};
   AudioLine* audio_[kComPorts] = {};
   std::unique_ptr<HostSpeaker> speaker_;
+  std::unique_ptr<CopyLog> copy_log_;  // MACHINE.INI's `log`
   bool attached_ = false;
 };
 

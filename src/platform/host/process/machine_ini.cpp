@@ -267,15 +267,18 @@ bool CheckPortFiles(const MachineDescription& machine, std::string& error) {
     FileIdentity id;
     if (IsStationName(rec.name) && IdentityOf(HostPath(rec.name), id)) own.push_back({id, rec.name});
   }
-  for (int i = 0; i < kComPorts; ++i) {
-    const PortDescription& port = machine.com[i];
-    if (port.kind != PortKind::kRecord) continue;
+  // The record ports' files, and the copy log after them (index kComPorts).
+  for (int i = 0; i <= kComPorts; ++i) {
+    bool log = i == kComPorts;
+    if (log ? machine.log_path.empty() : machine.com[i].kind != PortKind::kRecord) continue;
+    const std::string& path = log ? machine.log_path : machine.com[i].path;
     auto fail = [&](const std::string& problem) {
-      error = PlaceOf(machine, port.source_line) + ": record file '" + port.path + "' " + problem;
+      error = PlaceOf(machine, log ? machine.log_line : machine.com[i].source_line) +
+              (log ? ": log file '" : ": record file '") + path + "' " + problem;
       return false;
     };
     FileIdentity target;
-    if (!IdentityOf(HostPath(port.path), target)) continue;
+    if (!IdentityOf(HostPath(path), target)) continue;
     for (const auto& [id, name] : own)
       if (id == target) return fail("is the station's own " + name);
     if (have_folder && !target.name.empty() && IsStationName(target.name)) {
@@ -285,9 +288,9 @@ bool CheckPortFiles(const MachineDescription& machine, std::string& error) {
     }
     for (int j = 0; j < kComPorts; ++j) {
       const char* what = "";
-      const std::string* path = PortFileOf(machine.com[j], what);
+      const std::string* other = PortFileOf(machine.com[j], what);
       FileIdentity id;
-      if (j != i && path && IdentityOf(HostPath(*path), id) && id == target)
+      if (j != i && other && IdentityOf(HostPath(*other), id) && id == target)
         return fail("is COM" + std::to_string(j + 1) + "'s " + what + " too");
     }
   }
@@ -333,6 +336,16 @@ bool ParseMachineIni(std::string_view text, const std::string& file_name, Machin
     if (eq == std::string_view::npos) return fail("expected KEY = VALUE");
     std::string key = Lower(Trim(line.substr(0, eq)));
     std::vector<std::string_view> words = Words(line.substr(eq + 1));
+    if (key == "log") {
+      if (machine.log_line) return fail("log already given on line " + std::to_string(machine.log_line));
+      if (words.empty()) return fail("log needs a file name");
+      if (words.size() > 1) return fail("unexpected '" + std::string(words[1]) + "'");
+      std::string problem = NameProblem(words[0]);
+      if (!problem.empty()) return fail(problem);
+      machine.log_path = std::string(words[0]);
+      machine.log_line = number;
+      continue;
+    }
     int slot = -1;
     if (key.size() == 4 && key.compare(0, 3, "com") == 0 && key[3] >= '1' && key[3] <= '0' + kComPorts)
       slot = key[3] - '1';

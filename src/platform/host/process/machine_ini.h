@@ -33,6 +33,8 @@ struct MachineDescription {
   std::string sound = "default";  // "none", "default" or an ALSA device name
   int sound_line = 0;             // where the file named it; 0 for the default
   std::string file_name;          // the description's file; empty for the default
+  std::string log_path;           // `log = FILE`, the copy log; empty for none
+  int log_line = 0;
 };
 
 // Checks for the values of a line, shared by every port kind. Each gives the
@@ -43,7 +45,7 @@ std::string NameProblem(std::string_view name);
 bool ParseNumberIn(std::string_view word, double min, double max, double& out);
 // The place of a port's line for an error: "MACHINE.INI:3".
 std::string PlaceOf(const MachineDescription& machine, int line);
-// A file a port writes must be none of the station's own files (ZELTRIX.CFG,
+// A file a port writes (and the copy log) must be none of the station's own files (ZELTRIX.CFG,
 // MACHINE.INI, the .BUF and .MAC files of the station folder, under any
 // spelling that DOS would see as one of them) and no file or device that
 // another port uses: compared by identity, so that a link or another path to

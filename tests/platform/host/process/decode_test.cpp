@@ -64,7 +64,7 @@ std::string ScreenLines(LineBackend& line, std::uint64_t ticks) {
   auto row_text = [&](int row) { return Trimmed(b.sim.Text(9 + row, 4, 45)); };
   std::string out;
   auto emit = [&](std::uint64_t at, const std::string& text) {
-    out += Clock(at) + (text.empty() ? "" : " " + Utf8(text)) + "\n";
+    if (!text.empty()) out += Clock(at) + " " + Utf8(text) + "\n";
   };
   int x = 1, y = 1;  // a cursor at 0 (none yet) stands for the top left
   std::uint64_t start = 0;

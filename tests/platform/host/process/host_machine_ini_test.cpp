@@ -401,5 +401,45 @@ TEST_F(HostMachineFileTest, ARecordFifoWithAReaderIsWritten) {
   EXPECT_EQ(std::string(buf, n > 0 ? n : 0), "0 0 01\n0 0 00\n");
 }
 
+TEST(HostMachineIniTest, TheCopyLogIsOneFileName) {
+  MachineDescription machine;
+  std::string error;
+  ASSERT_TRUE(ParseMachineIni("COM2 = none\nLOG = Copy.Log  # what I heard and sent", "MACHINE.INI", machine, error))
+      << error;
+  EXPECT_EQ(machine.log_path, "Copy.Log");
+  EXPECT_EQ(machine.log_line, 2);
+  using namespace std::string_view_literals;
+  struct Row { std::string_view text; const char* error; } rows[] = {
+      {"log =", "MACHINE.INI:1: log needs a file name"},
+      {"log = copy.log old.log", "MACHINE.INI:1: unexpected 'old.log'"},
+      {"log = a.log\n\nlog = b.log", "MACHINE.INI:3: log already given on line 1"},
+      {"log = copy\0.log"sv, "MACHINE.INI:1: a NUL byte in the name"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_FALSE(ParseMachineIni(row.text, "MACHINE.INI", machine, error)) << row.text;
+    EXPECT_EQ(error, row.error) << row.text;
+  }
+}
+
+TEST_F(HostMachineFileTest, TheCopyLogIsAppendedToAndWhatCannotBeOneIsAnErrorOfItsLine) {
+  Write("ZELTRIX.CFG", "COM2\r\n");
+  Write("copy.log", "2026-01-01 00:00:00Z RX OLD COPY\n");
+  struct Row { std::string text; std::string error; } rows[] = {
+      {"log = copy.log", ""},
+      {"\nlog = no-such-folder/copy.log",
+       "MACHINE.INI:2: cannot open no-such-folder/copy.log for appending: No such file or directory"},
+      {"log = " + dir, "MACHINE.INI:1: cannot open " + dir + " for appending: Is a directory"},
+      {"log = ZELTRIX.CFG", "MACHINE.INI:1: log file 'ZELTRIX.CFG' is the station's own ZELTRIX.CFG"},
+      {"log = NEW.BUF", "MACHINE.INI:1: log file 'NEW.BUF' would be read as one of the station's own files"},
+      {"COM2 = record a.log\nlog = ./a.log", "MACHINE.INI:2: log file './a.log' is COM2's record file too"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(BuildError(*this, row.text), row.error) << row.text;
+  std::ifstream in(dir + "/copy.log");
+  std::stringstream kept;
+  kept << in.rdbuf();
+  EXPECT_EQ(kept.str(), "2026-01-01 00:00:00Z RX OLD COPY\n");
+  EXPECT_EQ(access((dir + "/NEW.BUF").c_str(), F_OK), -1);
+}
+
 }  // namespace
 }  // namespace platform::host
