@@ -30,8 +30,13 @@ class Run:
         with open(os.path.join(self.folder, "MACHINE.INI"), "w") as f:
             f.write(machine_ini)
         for name, data in (files or {}).items():
-            with open(os.path.join(self.folder, name), "w") as f:
+            size = None
+            if isinstance(data, tuple):  # (head, size): the rest a hole of zeros
+                data, size = data
+            with open(os.path.join(self.folder, name), "wb" if isinstance(data, bytes) else "w") as f:
                 f.write(data)
+                if size is not None:
+                    f.truncate(size)
         self.bytes = 0
         self.first_frame = None
         self.started = time.monotonic()
@@ -101,6 +106,31 @@ class Run:
     def close(self):
         shutil.rmtree(self.folder, ignore_errors=True)
 
+
+
+def wav_of_silence(seconds, rate=8000):
+    """A 16-bit mono WAV file's header and size for Seconds of silence."""
+    data = int(seconds * rate) * 2
+    head = (b"RIFF" + struct.pack("<I", 36 + data) + b"WAVEfmt " +
+            struct.pack("<IHHIIHH", 16, 1, 1, rate, 2 * rate, 2, 16) + b"data" + struct.pack("<I", data))
+    return head, len(head) + data
+
+
+def start_up_with_wav(binary, seconds):
+    """Start-up to the first frame with a long WAV file on the receive line."""
+    run = Run(binary, "COM2 = record keying.log\nCOM3 = wav long.wav\nsound = none\n",
+              {"long.wav": wav_of_silence(seconds)})
+    try:
+        run.pump(0.5)
+        for _ in range(200):
+            if run.first_frame is not None:
+                break
+            run.pump(0.5)
+        frame = run.first_frame
+        run.end()
+        return frame
+    finally:
+        run.close()
 
 
 def cpu_share(run, seconds):
@@ -293,6 +323,11 @@ def main():
         idle.pump(1.0)
         if sound == "none":
             rows.append(("start-up to first frame", "%.0f ms" % (1000 * (idle.first_frame or float("nan"))), "-"))
+            for label, length in (("1 h", 3600), ("2 GiB", 37.2 * 3600)):
+                frame = start_up_with_wav(binary, length)
+                rows.append(("start-up to first frame, %s WAV on COM3" % label,
+                             "%.0f ms" % (1000 * frame) if frame is not None else "no frame in 100 s",
+                             "as without"))
         rows.append(("CPU, receive mode idle, %s (%.0f s)" % (label, seconds),
                      "%.2f %% of a core" % cpu_share(idle, seconds), "< 0.5 %"))
         if sound == "none":

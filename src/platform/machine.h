@@ -42,6 +42,10 @@ class LineBackend {
   // The end of every timer interrupt, after what the tick wrote: a line that
   // delays or holds its wires counts time here.
   virtual void TickEnded(std::uint64_t tick) { (void)tick; }
+  // Outside the tick, from a machine that fires its ticks itself (the
+  // simulated one) before it fires Tick: a line that hears ahead on a thread
+  // of its own makes the level of Tick known now, however fast the ticks come.
+  virtual void HearUpTo(std::uint64_t tick) { (void)tick; }
 };
 
 // The PC speaker as the gate bits of port 0x61 and timer channel 2 define it.

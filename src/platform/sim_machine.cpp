@@ -83,10 +83,19 @@ void SimMachine::DeliverDue() {
   }
 }
 
+// The lines hear the coming tick first: the ticks come faster than any
+// thread of theirs would keep up with.
+void SimMachine::HearLinesAhead() {
+  std::uint64_t next = TicksSinceProgrammed() + 1;
+  for (int com = 1; com <= kComPorts; ++com)
+    if (LineBackend* line = AttachedLine(com)) line->HearUpTo(next);
+}
+
 void SimMachine::Tick(std::uint64_t n) {
   for (std::uint64_t i = 0; i < n; ++i) {
     ++ticks_;
     DeliverDue();
+    HearLinesAhead();
     TimerInterrupt();
   }
 }
@@ -94,6 +103,7 @@ void SimMachine::Tick(std::uint64_t n) {
 void SimMachine::RaiseTick() {
   ++ticks_;
   DeliverDue();
+  HearLinesAhead();
   RaiseTimerInterrupt();
 }
 

@@ -105,6 +105,7 @@ class SimMachine {
   std::string Region(int x1, int y1, int x2, int y2) const;
 
  private:
+  void HearLinesAhead();
   struct ScriptedKey {
     std::uint64_t at;
     std::uint8_t ch, scan;

@@ -47,9 +47,10 @@ struct WavOptions {
   std::string named_at = "";  // where the file was named, for the errors of opening it
 };
 // Checks the file first; on one it cannot use returns null with Error
-// "FILE: problem", or "NAMED_AT: cannot open FILE: why". Clocked in ticks, the whole file is heard at once, so the
-// level at a tick depends on the file alone; with the wall clock a thread
-// hears it as it plays, from the first read of the line on.
+// "FILE: problem", or "NAMED_AT: cannot open FILE: why". Clocked in ticks, a
+// thread hears the file ahead of the ticks (HearUpTo for a machine that fires
+// them faster), so the level at a tick depends on the file alone; with the
+// wall clock a thread hears it as it plays, from the first read of the line on.
 std::unique_ptr<LineBackend> MakeWavLine(const WavOptions& options, std::string& error);
 
 // A recording played as a line clocked in ticks, for a run that fires the
@@ -59,12 +60,13 @@ class RecordingLine : public LineBackend {
   // Ticks from the first to the end of the recording; the line rests at space
   // after them (a replay file's last level holds).
   virtual std::uint64_t LengthTicks() const = 0;
-  // In the foreground, before the tick asks: reads and hears the file on until
-  // the level of Tick is known (or the file has ended).
-  virtual void HearUpTo(std::uint64_t tick) { (void)tick; }
+  // Ticks whose level is known so far, and reads of a tick whose level was
+  // not known yet (they hold the last level).
+  virtual std::uint64_t HeardTicks() const { return LengthTicks(); }
+  virtual std::uint64_t Late() const { return 0; }
 };
 // The replay and wav sources as recordings, clocked in ticks whatever the
-// options say; the wav file is heard in the foreground, by HearUpTo.
+// options say; the wav file is heard in the foreground only, by HearUpTo.
 std::unique_ptr<RecordingLine> MakeReplayRecording(const ReplayOptions& options, std::string& error);
 std::unique_ptr<RecordingLine> MakeWavRecording(const WavOptions& options, std::string& error);
 // A WAV file (by its RIFF header or a .wav name) or else a replay file, on the

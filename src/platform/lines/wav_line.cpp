@@ -5,10 +5,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -44,50 +46,155 @@ sf_count_t ReadLeft(SndFile& f, std::vector<float>& interleaved, std::vector<flo
   return got;
 }
 
-// Clocked in ticks: the level of every tick, worked out when the file is loaded.
+// Hears a file clocked in ticks from its start on, a block at a time. The
+// level at tick k is that of the last change at or before k ticks, each change
+// taken back by the detector's delay for its direction; a tick is final once
+// no later change can reach back to it, so the levels do not depend on how
+// the file is cut into blocks.
+class TickHearing {
+ public:
+  TickHearing(std::unique_ptr<SndFile> file, double tone_hz)
+      : file_(std::move(file)),
+        detector_(file_->info.samplerate, tone_hz),
+        rate_(file_->info.samplerate),
+        rise_delay_(detector_.DelaySeconds(true)),
+        fall_delay_(detector_.DelaySeconds(false)),
+        total_ticks_(static_cast<std::uint64_t>(static_cast<double>(file_->info.frames) / rate_ / kTickSeconds) + 1),
+        interleaved_(static_cast<std::size_t>(kBlockFrames * file_->info.channels)),
+        mono_(kBlockFrames) {}
+
+  std::uint64_t Ticks() const { return total_ticks_; }
+  // Ticks made final so far.
+  std::uint64_t Heard() const { return tick_; }
+
+  // Reads and hears one block; Put(tick, mark) for each tick it makes final,
+  // in order. At the end of the file every tick left is final.
+  template <typename Put>
+  void HearBlock(Put&& put) {
+    auto fill_before = [&](double at) {
+      for (; tick_ < total_ticks_ && static_cast<double>(tick_) * kTickSeconds < at; ++tick_) put(tick_, level_);
+    };
+    sf_count_t got = ended_ ? 0 : ReadLeft(*file_, interleaved_, mono_, kBlockFrames);
+    if (got <= 0) {
+      ended_ = true;
+      fill_before(static_cast<double>(total_ticks_) * kTickSeconds);
+      return;
+    }
+    detector_.Feed(mono_.data(), static_cast<std::size_t>(got), [&](bool mark) {
+      if (mark == level_) return;
+      fill_before(StepSeconds() - (mark ? rise_delay_ : fall_delay_));
+      level_ = mark;
+    });
+    // A later change comes after the last step and reaches back at most the
+    // longer delay.
+    if (detector_.Steps() > 0) fill_before(StepSeconds() - std::max(rise_delay_, fall_delay_));
+  }
+
+ private:
+  double StepSeconds() const {
+    return static_cast<double>(detector_.Steps() * detector_.Decimation() - 1) / rate_;
+  }
+
+  std::unique_ptr<SndFile> file_;
+  ToneDetector detector_;
+  const double rate_, rise_delay_, fall_delay_;
+  const std::uint64_t total_ticks_;
+  std::vector<float> interleaved_, mono_;
+  std::uint64_t tick_ = 0;
+  bool level_ = false;
+  bool ended_ = false;
+};
+
+// A WAV file clocked in ticks, heard as it plays: a thread of its own (or the
+// machine that fires its ticks itself, by HearUpTo) keeps the levels a few
+// seconds to a minute ahead of the ticks in a ring, so the station starts at
+// once and a file of any length costs the same memory. The tick only reads
+// the ring.
 class TickWavLine final : public RecordingLine {
  public:
-  TickWavLine(std::vector<std::uint64_t> bits, std::uint64_t ticks, std::uint8_t line_bit)
-      : bits_(std::move(bits)), ticks_(ticks), line_bit_(line_bit) {}
+  static constexpr std::uint64_t kRingTicks = std::uint64_t{1} << 16;  // some 4 minutes
+  // How far the thread hears ahead of the last tick asked (a minute), and
+  // what is heard before the line is handed over (2 s).
+  static constexpr std::uint64_t kLeadTicks = kRingTicks / 4;
+  static constexpr std::uint64_t kFirstTicks = 550;
+
+  TickWavLine(std::unique_ptr<SndFile> file, const WavOptions& o, bool threaded)
+      : hearing_(std::move(file), o.tone_hz), ticks_(hearing_.Ticks()), line_bit_(o.line_bit) {
+    HearUpTo(kFirstTicks);
+    if (threaded) thread_ = std::thread([this] { Run(); });
+  }
+  ~TickWavLine() override {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // The tick's side (one reader, under the interrupt lock). A tick the
+  // hearing has not reached (never, unless the machine stalls for minutes)
+  // holds the last level heard; one from long before the last asked (the
+  // count restarted late) is gone, and space.
   std::uint8_t ModemStatus(std::uint64_t tick) override {
     if (tick >= ticks_) return 0;  // after the recording: silence
-    return (bits_[tick / 64] >> (tick % 64)) & 1 ? line_bit_ : 0;
+    std::uint64_t asked = asked_.load(std::memory_order_relaxed);
+    if (tick > asked) {
+      asked_.store(tick, std::memory_order_relaxed);
+    } else if (asked - tick > kLeadTicks) {
+      return 0;
+    }
+    std::uint64_t heard = heard_.load(std::memory_order_acquire);
+    if (tick >= heard) {
+      late_.fetch_add(1, std::memory_order_relaxed);
+      if (heard == 0) return 0;
+      tick = heard - 1;
+    }
+    return ring_[tick % kRingTicks] ? line_bit_ : 0;
   }
   void ModemControl(std::uint8_t, std::uint64_t) override {}
   std::uint64_t LengthTicks() const override { return ticks_; }
 
- private:
-  std::vector<std::uint64_t> bits_;
-  std::uint64_t ticks_;
-  std::uint8_t line_bit_;
-};
+  void HearUpTo(std::uint64_t tick) override {
+    tick = std::min(tick, asked_.load(std::memory_order_relaxed) + kLeadTicks);
+    std::lock_guard<std::mutex> hold(hearing_mutex_);
+    while (hearing_.Heard() <= tick && hearing_.Heard() < ticks_) HearBlock();
+  }
+  std::uint64_t HeardTicks() const override { return heard_.load(std::memory_order_acquire); }
+  std::uint64_t Late() const override { return late_.load(std::memory_order_relaxed); }
 
-// The level at tick k is that of the last change at or before k ticks, each
-// change taken back by the detector's delay for its direction.
-std::unique_ptr<RecordingLine> HearWholeFile(SndFile& f, const WavOptions& o) {
-  ToneDetector detector(f.info.samplerate, o.tone_hz);
-  const double rate = f.info.samplerate;
-  const double rise_delay = detector.DelaySeconds(true), fall_delay = detector.DelaySeconds(false);
-  const std::uint64_t total_ticks = static_cast<std::uint64_t>(static_cast<double>(f.info.frames) / rate / kTickSeconds) + 1;
-  std::vector<std::uint64_t> bits((total_ticks + 63) / 64, 0);
-  std::uint64_t tick = 0;
-  bool level = false;
-  auto fill_before = [&](double at) {
-    for (; tick < total_ticks && static_cast<double>(tick) * kTickSeconds < at; ++tick)
-      if (level) bits[tick / 64] |= std::uint64_t{1} << (tick % 64);
-  };
-  auto on_step = [&](bool mark) {
-    if (mark == level) return;
-    const double at = static_cast<double>(detector.Steps() * detector.Decimation() - 1) / rate;
-    fill_before(at - (mark ? rise_delay : fall_delay));
-    level = mark;
-  };
-  std::vector<float> interleaved(static_cast<std::size_t>(kBlockFrames * f.info.channels)), mono(kBlockFrames);
-  for (sf_count_t got; (got = ReadLeft(f, interleaved, mono, kBlockFrames)) > 0;)
-    detector.Feed(mono.data(), static_cast<std::size_t>(got), on_step);
-  fill_before(static_cast<double>(total_ticks) * kTickSeconds);
-  return std::make_unique<TickWavLine>(std::move(bits), total_ticks, o.line_bit);
-}
+ private:
+  // Every slot is written before the count that makes it readable. The ring
+  // holds four leads: a tick the reader may still ask (within a lead of the
+  // last one asked) is never the slot being written (at most a lead and a
+  // block beyond it).
+  void HearBlock() {
+    hearing_.HearBlock([this](std::uint64_t tick, bool mark) {
+      ring_[tick % kRingTicks] = mark;
+      heard_.store(tick + 1, std::memory_order_release);
+    });
+  }
+
+  void Run() {
+    while (!stop_.load(std::memory_order_relaxed)) {
+      {
+        std::lock_guard<std::mutex> hold(hearing_mutex_);
+        if (hearing_.Heard() >= ticks_) return;
+        if (hearing_.Heard() < asked_.load(std::memory_order_relaxed) + kLeadTicks) {
+          HearBlock();
+          continue;
+        }
+      }
+      timespec ts{0, kIdleNs};
+      nanosleep(&ts, nullptr);
+    }
+  }
+
+  TickHearing hearing_;
+  std::mutex hearing_mutex_;  // the thread against HearUpTo
+  const std::uint64_t ticks_;
+  const std::uint8_t line_bit_;
+  bool ring_[kRingTicks] = {};
+  std::atomic<std::uint64_t> heard_{0}, asked_{0}, late_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 // Clocked by the wall: a thread plays the file against the monotonic clock
 // from the moment the divisor was programmed, which the first read places.
@@ -176,14 +283,14 @@ std::unique_ptr<SndFile> OpenWav(const WavOptions& o, std::string& error) {
 std::unique_ptr<LineBackend> MakeWavLine(const WavOptions& o, std::string& error) {
   std::unique_ptr<SndFile> f = OpenWav(o, error);
   if (!f) return nullptr;
-  if (o.clock == LineClock::kTick) return HearWholeFile(*f, o);
+  if (o.clock == LineClock::kTick) return std::make_unique<TickWavLine>(std::move(f), o, true);
   return std::make_unique<WallWavLine>(std::move(f), o);
 }
 
 std::unique_ptr<RecordingLine> MakeWavRecording(const WavOptions& o, std::string& error) {
   std::unique_ptr<SndFile> f = OpenWav(o, error);
   if (!f) return nullptr;
-  return HearWholeFile(*f, o);
+  return std::make_unique<TickWavLine>(std::move(f), o, false);
 }
 
 }  // namespace platform

@@ -107,7 +107,10 @@ std::string Difference(const std::string& got, const std::string& expected) {
 
 std::string Levels(LineBackend& line, std::uint64_t ticks) {
   std::string out;
-  for (std::uint64_t t = 1; t <= ticks; ++t) out += line.ModemStatus(t) ? '1' : '0';
+  for (std::uint64_t t = 1; t <= ticks; ++t) {
+    line.HearUpTo(t);  // as the simulated machine does before each tick
+    out += line.ModemStatus(t) ? '1' : '0';
+  }
   return out;
 }
 
