@@ -58,9 +58,9 @@ bool RunElementSequence(Station& s, char c) {
       DashStep(s);
     }
   } else if (i == letter_gap) {
+    if (s.ElementTicks == 0) platform::TellKeyed(c);  // its marks are all on the air
     LetterGapStep(s);
   } else {
-    platform::TellKeyed(c);
     CharacterDone(s);
   }
   return true;

@@ -73,8 +73,8 @@ struct CopyLogTest : ::testing::Test {
 };
 
 TEST(CopyLogSentTest, EveryTextTheKeyerSendsIsOneLineAsKeyed) {
-  // Speed 70: a dot 15 ticks, a dash 43, the gaps 11, a letter gap 43; "A"
-  // takes 112 ticks and a text stays open 547 ticks after the queue empties.
+  // Speed 70: a dot 15 ticks, a dash 43, the gaps 11, a letter gap 43 ("T"
+  // keyed from about tick 11 to 54, its letter gap to 97); "A" takes 112 ticks and a text stays open 547 ticks after the queue empties.
   struct Case {
     const char* what;
     void (*script)(SimMachine&);
@@ -98,6 +98,12 @@ TEST(CopyLogSentTest, EveryTextTheKeyerSendsIsOneLineAsKeyed) {
       {"a buffer sent over another",
        [](SimMachine& m) { m.Extended(kKeyF2, 10), m.Extended(kKeyF3, 600), m.Key(kEsc, 9000); },
        {"TX CQ", "TX TEST"}},
+      {"Esc in the letter gap: the marks were all on the air",
+       [](SimMachine& m) { m.Key('T', 10), m.Key(kEsc, 75), m.Key(kEsc, 3000); },
+       {"TX T"}},
+      {"Esc in the mark: the character was cut off",
+       [](SimMachine& m) { m.Key('T', 10), m.Key(kEsc, 30), m.Key(kEsc, 3000); },
+       {}},
       {"nothing keyed", [](SimMachine& m) { m.Key('.', 10), m.Key(kEsc, 100); }, {}},
   };
   for (const Case& c : cases) {
