@@ -149,6 +149,11 @@ class TickWavLine final : public RecordingLine {
     return ring_[tick % kRingTicks] ? line_bit_ : 0;
   }
   void ModemControl(std::uint8_t, std::uint64_t) override {}
+  // Every tick, read or not: a port the station does not sample now is heard
+  // on all the same, ready for the moment it is switched to.
+  void TickEnded(std::uint64_t tick) override {
+    if (tick > asked_.load(std::memory_order_relaxed)) asked_.store(tick, std::memory_order_relaxed);
+  }
   std::uint64_t LengthTicks() const override { return ticks_; }
 
   void HearUpTo(std::uint64_t tick) override {

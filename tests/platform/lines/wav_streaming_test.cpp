@@ -126,17 +126,22 @@ TEST_F(WavStreamingTest, TheLevelsOfEveryTickAreThoseOfHearingTheWholeFile) {
       std::unique_ptr<RecordingLine> line = Open(path, row.tone_hz, threaded);
       ASSERT_NE(line, nullptr);
       EXPECT_EQ(line->LengthTicks(), whole.size());
+      // With its thread, the port is not sampled for the first half (the
+      // station receives on another): the ticks go by all the same.
+      const std::uint64_t first_read = threaded ? whole.size() / 2 : 0;
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
       std::string got;
       for (std::uint64_t t = 0; t < whole.size(); ++t) {
         if (threaded) {  // as the station's ticks come, never ahead of the thread
-          for (int waited_ms = 0; line->HeardTicks() <= t && waited_ms < 10000; ++waited_ms)
+          while (line->HeardTicks() <= t && std::chrono::steady_clock::now() < give_up)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         } else {
           line->HearUpTo(t);
         }
-        got += line->ModemStatus(t) ? '1' : '0';
+        if (t >= first_read) got += line->ModemStatus(t) ? '1' : '0';
+        line->TickEnded(t);
       }
-      EXPECT_EQ(Difference(got, whole), "");
+      EXPECT_EQ(Difference(got, whole.substr(first_read)), "");
       EXPECT_EQ(line->Late(), 0u);
       EXPECT_EQ(line->ModemStatus(whole.size()), 0) << "after the end of the file";
     }
