@@ -14,6 +14,8 @@ void WriteModemControl(const Station& s, std::uint8_t value);
 // The host released the TX port's key line on its own (its watchdog, after
 // the tick stalled) since the station last released it.
 bool KeyReleasedByHost(const Station& s);
+// Sending stopped: what the TX port's keying interface still delays is dropped.
+void CutKeying(const Station& s);
 void ClearRts(const Station& s);
 void SpeakerOn(std::uint16_t hz);
 void SpeakerOff();

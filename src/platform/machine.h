@@ -42,6 +42,11 @@ class LineBackend {
   // The end of every timer interrupt, after what the tick wrote: a line that
   // delays or holds its wires counts time here.
   virtual void TickEnded(std::uint64_t tick) { (void)tick; }
+  // The station stopped sending: what a keying interface still delays is
+  // dropped, not keyed.
+  virtual void CutKeying() {}
+  // A keying interface still holds a wire up or counts a lead or a tail.
+  virtual bool KeyingBusy() const { return false; }
 };
 
 // The PC speaker as the gate bits of port 0x61 and timer channel 2 define it.
@@ -138,6 +143,9 @@ std::uint8_t ModemControlValue(int com);
 // Whether the line behind the modem control register at Port has released a
 // keyed line on its own since the last write that released DTR.
 bool KeyReleasedBehind(std::uint16_t port);
+// The station stopped sending on the line behind the modem control register
+// at Port (see LineBackend::CutKeying).
+void CutKeyingBehind(std::uint16_t port);
 
 // The host timer thread listens for divisor changes.
 using DivisorListener = void (*)(std::uint32_t divisor, void* context);

@@ -105,6 +105,13 @@ void RecordLine::TickEnded(std::uint64_t tick) {
     refreshed_us_.store(Micros(), std::memory_order_relaxed);
 }
 
+void RecordLine::CutKeying() {
+  if (!logs_wires_) return;
+  if (release_.exchange(false, std::memory_order_acquire)) keying_.Release();
+  keying_.Cut();
+  LogWires(last_tick_.load(std::memory_order_relaxed));
+}
+
 // PTT rises before the key and falls after it, as on a real port.
 void RecordLine::LogWires(std::uint64_t tick) {
   bool key = keying_.KeyWire();

@@ -280,6 +280,12 @@ void TtyLine::TickEnded(std::uint64_t) {
   Publish();
 }
 
+void TtyLine::CutKeying() {
+  if (release_.exchange(false, std::memory_order_relaxed)) keying_.Release();
+  keying_.Cut();
+  Publish();
+}
+
 void TtyLine::Publish() {
   std::uint8_t wires = keying_.Wires();
   std::uint8_t old = wires_.exchange(wires, std::memory_order_release);
