@@ -131,6 +131,17 @@ double TimerRateHz();
 std::uint64_t TicksSinceProgrammed();
 // True while vector 8 runs: a write then comes from the tick, not the foreground.
 bool InTimerInterrupt();
+// The station's tick sends on this tick (called from the tick).
+void NoteSending();
+// The last tick sent, or a line's keying interface still held a wire, a lead
+// or a tail: the host timer then gives late ticks up instead of catching them
+// up. Any thread.
+bool Keying();
+// The host took the transmitter off the air (the process is being
+// suspended): the station stops sending at its next tick. Any thread.
+void StopSendingFromHost();
+// Whether the host stopped sending since the last call (called from the tick).
+bool TakeHostStop();
 // Count of end-of-interrupt commands the controller has seen.
 std::uint64_t EndOfInterruptCount();
 

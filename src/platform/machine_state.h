@@ -1,6 +1,7 @@
 // The emulated PC's state, shared by its device files. Not for the station's code.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -85,6 +86,14 @@ struct Machine {
   void* key_wait_context = nullptr;
 
   MouseDriverState mouse;
+
+  // The station's tick sent on this tick; with the lines' lead and tail, what
+  // the host timer reads as keying.
+  bool sending_this_tick = false;
+  std::atomic<bool> keying{false};
+  // Host stops of sending (a suspend) raised, and those the station has seen.
+  std::atomic<std::uint32_t> host_stops{0};
+  std::uint32_t host_stops_seen = 0;
 };
 
 Machine& TheMachine();

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/dos.h"
+#include "platform/hardware.h"
 #include "platform/mouse.h"
 #include "tx/keyer.h"
 #include "tx/sequences.h"
@@ -82,7 +83,10 @@ PString<2> Greeting() {
 }
 
 void TransmitTick(Station& s) {
+  // Back from a suspend that took the transmitter off the air: the rest is dropped, as by Esc.
+  if (SendingStoppedByHost() && !s.TxQueue.empty()) KeyerOff(s);
   if (s.TxQueue.empty()) return;
+  NoteTickSends();
   KeyerStep(s);
   if (s.MousePresent && MouseButtonDown(kRightButton)) KeyerOff(s);
 }

@@ -33,6 +33,13 @@ class HostDevices {
   // Writes 0 to the modem control register of every port and turns the
   // speaker gate off, through the machine as the station would.
   void KeyUpAndSilence();
+  // Both wires of every keying port down at once, the delay lines emptied
+  // and no tail waited for, the record logs written out: the station is
+  // about to be suspended.
+  void TakeOffTheAir();
+  // Before a tick that comes late: the watchdog's drop where a wire was left
+  // up too long, so that tick gives the character up.
+  void TickStalled();
   // Releases the lines once more, stops the threads (the record logs written
   // out to their end) and detaches everything from the machine.
   void Stop();

@@ -72,6 +72,7 @@ int Host::Run() {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 2;
   }
+  timer_.SetStallHook([](void* devices) { static_cast<HostDevices*>(devices)->TickStalled(); }, &devices_);
   {
     std::lock_guard<std::mutex> lock(start_mutex_);
     InstallCrashHandlers(Crash, this);
@@ -122,8 +123,12 @@ void Host::Suspend(void* context) {
   auto* h = static_cast<Host*>(context);
   std::lock_guard<std::mutex> lock(h->start_mutex_);
   if (!h->running_) return;
+  // A suspended station is off the air, and after fg it keys nothing until
+  // the operator sends again.
   h->timer_.Pause();
+  if (Keying()) StopSendingFromHost();
   h->devices_.KeyUpAndSilence();
+  h->devices_.TakeOffTheAir();
   h->terminal_.Suspend();
 }
 

@@ -292,6 +292,21 @@ void TtyLine::Publish() {
   if (old != wires || (wires != 0 && watchdog_tripped_.load(std::memory_order_relaxed))) sem_post(&control_wake_);
 }
 
+void TtyLine::TickStalled() {
+  if (wires_.load(std::memory_order_acquire) == 0) return;
+  if (clock_.NowNs() - last_write_ns_.load(std::memory_order_relaxed) < kWatchdogNs) return;
+  if (release_.exchange(true, std::memory_order_relaxed)) return;  // already dropped
+  watchdog_drops_.fetch_add(1, std::memory_order_relaxed);
+  sem_post(&control_wake_);
+}
+
+void TtyLine::DropWires() {
+  release_.store(false, std::memory_order_relaxed);
+  keying_.Release();
+  Publish();
+  EmergencyKeyUp();  // off the device now, not at the control thread's next pass
+}
+
 void TtyLine::EmergencyKeyUp() {
   int fd = fd_.load(std::memory_order_relaxed);
   if (fd >= 0) {

@@ -112,6 +112,12 @@ class TtyLine final : public LineBackend {
   void TickEnded(std::uint64_t tick) override;
   void CutKeying() override;
   bool KeyingBusy() const override { return keying_.Busy(); }
+  // A tick that comes late: a wire left up longer than the watchdog allows
+  // counts as dropped before that tick keys (the character is given up).
+  void TickStalled();
+  // Both wires down at once, the delay line emptied and the tail not waited
+  // for (the process is being suspended), with the interrupt lock held.
+  void DropWires();
   // Key, then PTT, off at once, from a crash or signal handler: no locks.
   void EmergencyKeyUp();
 
