@@ -7,7 +7,9 @@ keyed until the operator sends again."""
 
 import os
 import signal
+import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -134,7 +136,44 @@ def test_a_suspend_takes_the_transmitter_off_the_air_until_the_operator_sends_ag
         st.keys("Escape", "Escape")
 
 
+AS_NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+
+
+def test_without_privileges_the_station_says_it_keys_without_real_time_priority():
+    own = subprocess.run([BINARY, "--version"], capture_output=True, text=True).stdout
+    nobody = subprocess.run(AS_NOBODY + [os.path.abspath(BINARY), "--version"], capture_output=True, text=True).stdout
+    granted = "timer: SCHED_FIFO" in own or "timer: SCHED_RR" in own
+    assert "timer: SCHED_OTHER (no CAP_SYS_NICE, RLIMIT_RTPRIO 0; RealtimeKit: " in nobody, nobody
+    folder = tempfile.mkdtemp(prefix="zeltrix-e2e-")
+    os.chmod(folder, 0o777)
+    wrapper = os.path.join(folder, "as-nobody")
+    with open(wrapper, "w") as f:
+        f.write("#!/bin/sh\nexec %s %s \"$@\"\n" % (" ".join(AS_NOBODY), os.path.abspath(BINARY)))
+    os.chmod(wrapper, 0o755)
+    with Station(wrapper, {"MACHINE.INI": "sound = none\n"}, folder=folder) as st:
+        st.wait_text("*** HELP ***")
+        st.keys("Space", "Escape")
+        st.wait_text("Do you really want to quit ?")
+        st.keys("y")
+        assert st.exit_code() == 0
+        st.wait_text("73 de Vok - QZ9QZ!")
+        st.wait_text("zeltrix: keyed without real-time priority (SCHED_OTHER (no CAP_SYS_NICE")
+        rows = st.screen()
+        farewell = next(i for i, r in enumerate(rows) if "73 de Vok" in r)
+        assert any("without real-time priority" in r for r in rows[farewell + 1:]), rows
+    if granted:  # run by a user with the privilege: not a word about it
+        with Station(BINARY, {"MACHINE.INI": "sound = none\n"}) as st:
+            st.wait_text("*** HELP ***")
+            st.keys("Space", "Escape")
+            st.wait_text("Do you really want to quit ?")
+            st.keys("y")
+            assert st.exit_code() == 0
+            st.wait_text("73 de Vok - QZ9QZ!")
+            assert not any("real-time" in r for r in st.screen()), st.screen()
+
+
 if __name__ == "__main__":
-    run([test_a_stall_of_300_ms_keys_nothing_faster_than_the_tick,
+    run([test_without_privileges_the_station_says_it_keys_without_real_time_priority,
+         test_a_stall_of_300_ms_keys_nothing_faster_than_the_tick,
          test_a_stall_of_700_ms_keys_nothing_faster_than_the_tick,
          test_a_suspend_takes_the_transmitter_off_the_air_until_the_operator_sends_again])

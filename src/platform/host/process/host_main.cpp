@@ -16,6 +16,7 @@
 #include "platform/host/terminal/cp437.h"
 #include "platform/host/process/host_devices.h"
 #include "platform/host/process/machine_ini.h"
+#include "platform/host/process/realtime.h"
 #include "platform/host/process/signals.h"
 #include "platform/host/terminal/terminal.h"
 #include "platform/host/process/timer_thread.h"
@@ -101,6 +102,9 @@ int Host::Run() {
   SetHostEmergencyHandler(nullptr, nullptr);
   std::fputs(LeftOnScreen().c_str(), stdout);
   std::fflush(stdout);
+  if (!timer_.Grant().real_time)
+    std::fprintf(stderr, "zeltrix: keyed without real-time priority (%s); see \"Real-time priority\" in the README\n",
+                 timer_.Grant().Describe().c_str());
   return rc;
 }
 
@@ -197,6 +201,7 @@ int HostMain(int argc, char** argv) {
     }
     if (argc == 2 && arg == "--version") {
       std::printf("zeltrix %s\n", ZELTRIX_VERSION);
+      std::printf("timer: %s\n", platform::host::ProbeRealTime(platform::host::kTimerPriority).Describe().c_str());
       return 0;
     }
     const char* wrong = argc > 2 && (arg == "--help" || arg == "--version") ? argv[2] : argv[1];

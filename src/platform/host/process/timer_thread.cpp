@@ -5,6 +5,8 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <algorithm>
@@ -15,8 +17,6 @@
 namespace platform::host {
 
 namespace {
-
-constexpr int kRealTimePriority = 60;
 
 class Monotonic final : public HostClock {
  public:
@@ -98,10 +98,15 @@ void TimerThread::Start() {
     SetDivisor(TimerDivisor());
     SetDivisorListener(OnDivisor, this);
   }
+  tid_ = 0;
   thread_ = std::thread([this] { Run(); });
-  sched_param param{};
-  param.sched_priority = kRealTimePriority;
-  real_time_ = pthread_setschedparam(thread_.native_handle(), SCHED_FIFO, &param) == 0;
+  pid_t tid;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait(lock, [this] { return tid_ != 0; });
+    tid = tid_;
+  }
+  grant_ = MakeRealTime(thread_.native_handle(), tid, kTimerPriority, true);
 }
 
 void TimerThread::Stop() {
@@ -134,6 +139,11 @@ void TimerThread::Resume() {
 }
 
 void TimerThread::Run() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tid_ = static_cast<pid_t>(syscall(SYS_gettid));
+  }
+  cv_.notify_all();
   while (!stop_.load(std::memory_order_relaxed)) {
     if (pause_.load(std::memory_order_relaxed)) {
       std::unique_lock<std::mutex> lock(mutex_);

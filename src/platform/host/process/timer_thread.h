@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/host/process/realtime.h"
+
 namespace platform::host {
 
 // The host's monotonic clock and an absolute sleep on it; tests put a fake
@@ -72,7 +74,9 @@ class TimerThread {
   // stopping or paused before the tick is due.
   bool Step();
 
-  bool RealTime() const { return real_time_; }
+  bool RealTime() const { return grant_.real_time; }
+  // The scheduling the thread got at Start, and by whose leave.
+  const RealTimeGrant& Grant() const { return grant_; }
   std::uint64_t Ticks() const { return ticks_.load(std::memory_order_relaxed); }
   std::uint64_t LateTicks() const { return late_.load(std::memory_order_relaxed); }
   // Ticks fired after the following tick's deadline had already passed.
@@ -117,7 +121,8 @@ class TimerThread {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::thread thread_;
-  bool real_time_ = false;
+  pid_t tid_ = 0;  // the thread's kernel id, under mutex_
+  RealTimeGrant grant_;
 
   std::atomic<std::uint64_t> ticks_{0}, late_{0}, missed_{0}, skipped_{0};
   std::atomic<std::int64_t> max_lateness_ns_{0};
