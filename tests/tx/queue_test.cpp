@@ -110,6 +110,30 @@ TEST(MacroCodeTest, ASlotThatNamesItselfExpandsForeverWithoutKeying) {
   EXPECT_TRUE(b.s.TxQueue.empty());
 }
 
+// Inserted text is examined afresh, so a slot's last % takes what follows the
+// code as its own code; at the very end of the queue nothing follows, and it goes.
+TEST(MacroCodeTest, ASlotEndingInAPercentTakesTheNextCharacterAsItsCode) {
+  struct Row {
+    std::string queue;
+    std::string marks;
+    std::string left;  // the queue just after the expansion
+  } rows[] = {
+      {"%3E", "-.-(46)-", "K%E"},  // %E: slot 15
+      {"%3 E", "-.-(46).", "K% E"},  // "% " is no code: both go, E follows
+      {"%3", "-.-", "K"},
+  };
+  for (const Row& r : rows) {
+    TxBench b;
+    b.s.MacroSlots[4] = "K%";
+    b.s.MacroSlots[15] = "T";
+    b.s.TxQueue = r.queue;
+    KeyerStep(b.s);
+    EXPECT_EQ(b.s.TxQueue.str(), r.left) << r.queue;
+    b.Drain();
+    EXPECT_EQ(Marks(b.Line(), b.s), r.marks) << r.queue;
+  }
+}
+
 TEST(MacroCodeTest, APercentAtTheEndWaitsUnkeyedForItsCode) {
   TxBench b;
   b.s.MacroSlots[4] = "T";
