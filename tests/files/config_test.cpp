@@ -457,7 +457,11 @@ TEST(FailedSaveDeathTest, KeepsTheOldFileAndReportsAfterTheShutdown) {
     std::function<void(const std::string& dir)> in_child;
     const char* report;
   } rows[] = {
-      {"read-only folder", [](const std::string& dir) { chmod(dir.c_str(), 0555); },
+      {"read-only file in a read-only folder",
+       [](const std::string& dir) {
+         chmod((dir + "/ZELTRIX.CFG").c_str(), 0444);
+         chmod(dir.c_str(), 0555);
+       },
        "ZELTRIX\\.CFG not saved: error 5 \\(file access denied\\)"},
       {"read-only file, in a folder the user may write",
        [](const std::string& dir) { chmod((dir + "/ZELTRIX.CFG").c_str(), 0444); },
