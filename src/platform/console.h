@@ -57,7 +57,8 @@ char ReadKey();
 // simulated machine once its script is done).
 void WaitForKey();
 // Host input (or a test) puts a key into the keyboard buffer; Scan is the
-// extended code when Ch is 0. A full buffer drops the key, as a PC beeps.
+// extended code when Ch is 0. Behind a full buffer the host holds up to 4096
+// keys more, fed in as the station reads; past that a key is dropped.
 void PushKey(std::uint8_t ch, std::uint8_t scan);
 
 }  // namespace platform

@@ -217,6 +217,20 @@ TEST_F(TerminalTtyTest, KeysReachTheKeyboard) {
   EXPECT_FALSE(KeyPressed());
 }
 
+// More than the keyboard buffer holds, typed at once as a paste is: the
+// station reads it all, in order, however late it starts reading.
+TEST_F(TerminalTtyTest, APasteLongerThanTheKeyboardBufferArrivesWhole) {
+  std::string paste;
+  for (int i = 0; i < 150; ++i) paste += static_cast<char>('A' + i % 26);
+  pty.Type(paste);
+  ASSERT_TRUE(WaitFor([&] { return pty.Unread() == 0; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // handed on before the first read
+  std::string got;
+  while (got.size() < paste.size() && WaitFor([] { return KeyPressed(); })) got += ReadKey();
+  EXPECT_EQ(got, paste);
+  EXPECT_FALSE(KeyPressed());
+}
+
 TEST_F(TerminalTtyTest, MouseReportsReachTheDriver) {
   sim.SetMousePresent(true);
   auto state = [] { return MouseState(); };
