@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "platform/machine_state.h"
 #include "platform/video.h"
@@ -205,6 +206,16 @@ void PushKey(std::uint8_t ch, std::uint8_t scan) {
     }
   }
   TheMachine().key_arrived.notify_all();
+}
+
+void RequestStopSending() {
+  InterruptsOff off(InterruptLock());
+  TheMachine().stop_sending_asked = true;
+}
+
+bool TakeStopSendingRequest() {
+  InterruptsOff off(InterruptLock());
+  return std::exchange(TheMachine().stop_sending_asked, false);
 }
 
 void SetKeyWaitHook(void (*hook)(void*), void (*poll)(void*), void* context) {

@@ -72,25 +72,37 @@ void InstallMouseDriver(bool installed) {
 // press until it is let go. The right button stops sending wherever it is
 // held, so it reads as down, but off the ranges it also carries
 // kMouseHeldOffRanges: the clamped position is not where the pointer is, and
-// no view may open there. The position still follows, clamped; a button
-// pressed inside stays down when the pointer is dragged out.
-void FeedMouse(int column, int row, std::uint16_t buttons) {
+// no view may open there. A button pressed inside stays down when the pointer
+// is dragged out.
+namespace {
+
+void Feed(MouseDriverState& d, bool outside, std::uint16_t buttons) {
   constexpr std::uint16_t kLeft = 1, kRight = 2;
-  InterruptsOff off(InterruptLock());
-  Machine& m = TheMachine();
-  MouseDriverState& d = m.mouse;
-  int x = column * 8, y = row * 8;
-  bool outside = x + 7 < d.x_min || x > d.x_max || y + 7 < d.y_min || y > d.y_max;
   buttons &= 0x07;
   if (outside) d.not_ours |= buttons & ~d.held;
   d.not_ours &= buttons;
   d.held = buttons;
   d.buttons = buttons & ~(d.not_ours & kLeft);
   if ((d.buttons & kRight) && (outside || (d.not_ours & kRight))) d.buttons |= kMouseHeldOffRanges;
+}
+
+}  // namespace
+
+void FeedMouse(int column, int row, std::uint16_t buttons) {
+  InterruptsOff off(InterruptLock());
+  Machine& m = TheMachine();
+  MouseDriverState& d = m.mouse;
+  int x = column * 8, y = row * 8;
+  Feed(d, x + 7 < d.x_min || x > d.x_max || y + 7 < d.y_min || y > d.y_max, buttons);
   d.x = x;
   d.y = y;
   Clamp(d);
   if (d.shown) VideoTouched(m);
+}
+
+void FeedMouseUnseen(std::uint16_t buttons) {
+  InterruptsOff off(InterruptLock());
+  Feed(TheMachine().mouse, true, buttons);
 }
 
 bool MousePointerShown(int& column, int& row) {

@@ -27,6 +27,9 @@ void MouseInterrupt(MouseRegs& regs);
 // let go; a right button held there reads as down, with kMouseHeldOffRanges.
 void InstallMouseDriver(bool installed);
 void FeedMouse(int column, int row, std::uint16_t buttons);
+// Buttons pressed or let go where the station's screen is not shown (behind a
+// notice): as off the ranges, the position kept.
+void FeedMouseUnseen(std::uint16_t buttons);
 // For the renderer: the pointer cell while it is shown.
 bool MousePointerShown(int& column, int& row);
 

@@ -169,6 +169,33 @@ TEST(TransmitTickTest, AHeldRightButtonStopsSending) {
   EXPECT_EQ(b.Line().back().tick, 30u);
 }
 
+// Esc behind the host's too-small notice reaches the tick as a request: in
+// transmit mode it stops sending at once and the mode stays; in any other mode
+// it is dropped, and nothing sent later is cut by it.
+TEST(TransmitTickTest, AStopAskedWhileTheScreenIsHiddenStopsOnlySending) {
+  struct Row {
+    std::uint8_t mode;
+    std::vector<LineChange> changes;
+  } rows[] = {
+      {ModeTransmit, {{1, true}, {11, false}, {12, true}, {54, false}}},
+      {ModeReceive, {{12, true}, {54, false}}},
+      {ModeIdle, {{12, true}, {54, false}}},
+  };
+  for (const Row& r : rows) {
+    TxBench b;
+    b.s.Mode = r.mode;
+    b.s.TxQueue = "TTT";
+    b.sim.Tick(10);
+    RequestStopSending();
+    b.sim.Tick(1);
+    EXPECT_EQ(b.s.Mode, r.mode) << "mode " << int(r.mode);
+    b.s.Mode = ModeTransmit;
+    b.s.TxQueue = "T";
+    b.Drain();
+    EXPECT_EQ(Changes(b.Line()), r.changes) << "mode " << int(r.mode);
+  }
+}
+
 TEST(TransmitTickTest, TheButtonIsIgnoredWithoutAMouseAndInIdleMode) {
   struct Row {
     bool present;
