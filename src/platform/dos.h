@@ -59,7 +59,7 @@ struct TextFile {
   bool writing = false;
   bool at_eof = false;
   std::string path;       // the file as opened
-  std::string temp_path;  // writing: the new file beside it until Close
+  std::string temp_path;  // writing: the new file beside it until Close; empty in place
   unsigned char buf[512];
   int buf_len = 0, buf_pos = 0;
 };
@@ -73,7 +73,9 @@ bool AtEof(TextFile& f);
 // it over the old one, so the old file stays whole until the new one is. A Name
 // that is a symbolic link is written through to the file it names, which keeps
 // its mode (a new file gets the umask's); a file the user may not write is not
-// replaced: access denied, as DOS answers for a read-only file.
+// replaced: access denied, as DOS answers for a read-only file. Where the
+// folder takes no new file but the file may be written, it is written over in
+// place, and Close cuts it to the new length and flushes it.
 int CreateForWriting(TextFile& f, std::string_view name);
 int WriteText(TextFile& f, std::string_view text);
 int WriteLineEnd(TextFile& f);

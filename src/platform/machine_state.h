@@ -80,6 +80,13 @@ struct Machine {
   static constexpr std::size_t kKeyboardSize = 64;
   KeyEvent keys[kKeyboardSize] = {};
   std::size_t key_head = 0, key_count = 0;
+  // The host's holding behind the keyboard buffer: what the terminal delivered
+  // while the buffer was full (a paste, typing ahead of a busy station), fed
+  // into the buffer as the station reads. Bounded: a paste beyond it is cut.
+  static constexpr std::size_t kTypeAheadSize = 4096;
+  KeyEvent type_ahead[kTypeAheadSize] = {};
+  std::size_t ahead_head = 0, ahead_count = 0;
+  bool stop_sending_asked = false;  // Esc behind the host's too-small notice
   std::condition_variable_any key_arrived;
   void (*key_wait_hook)(void*) = nullptr;  // a simulated machine runs ticks instead
   void (*key_poll_hook)(void*) = nullptr;  // and delivers the keys that are due
