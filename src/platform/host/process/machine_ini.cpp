@@ -82,8 +82,8 @@ bool Wire(std::string_view word, bool none_allowed, WireLine& line) {
 }
 
 // The keying interface of a tty or record port, from Words[Next] on:
-// key DTR|RTS (DTR, or RTS where PTT is on DTR), ptt RTS|DTR|none, lead MS,
-// tail MS. Returns the problem, or empty.
+// key DTR|RTS (DTR where not given), ptt RTS|DTR|none, lead MS, tail MS.
+// Returns the problem, or empty.
 std::string ParseKeyingOptions(const std::vector<std::string_view>& words, std::size_t next, KeyingOptions& keying) {
   bool seen_key = false, seen_ptt = false, seen_lead = false, seen_tail = false;
   while (next < words.size()) {
@@ -107,8 +107,6 @@ std::string ParseKeyingOptions(const std::vector<std::string_view>& words, std::
       return "bad tail '" + std::string(value) + "': milliseconds from 0 to 2000";
     }
   }
-  // PTT on DTR leaves RTS as the key line where none is named.
-  if (!seen_key && keying.ptt == WireLine::kDtr) keying.key = WireLine::kRts;
   if (keying.ptt != WireLine::kNone && keying.ptt == keying.key)
     return std::string("ptt cannot be the key line (") + (keying.key == WireLine::kDtr ? "DTR" : "RTS") + ")";
   if (!seen_lead) keying.lead_ms = keying.ptt == WireLine::kNone ? 0 : KeyingOptions::kDefaultLeadMs;
