@@ -2,14 +2,15 @@
 // regard to case; every mistake is reported as one line naming its place.
 #include "platform/host/process/machine_ini.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "core/station.h"
@@ -254,6 +255,37 @@ const std::string* PortFileOf(const PortDescription& port, const char*& what) {
   }
 }
 
+// The text of the description, up to the limit of the station's own files
+// (what lies beyond is no more of it). Only a regular file: the open cannot
+// block on a FIFO, and a device would never end.
+bool ReadDescription(const std::string& path, std::string& text, std::string& why) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    why = std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    why = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+    close(fd);
+    return false;
+  }
+  char buf[65536];
+  while (text.size() < kTextFileReadLimit) {
+    ssize_t n = read(fd, buf, std::min<std::size_t>(sizeof buf, kTextFileReadLimit - text.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      why = std::strerror(errno);
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return true;
+}
+
 }  // namespace
 
 bool CheckPortFiles(const MachineDescription& machine, std::string& error) {
@@ -360,7 +392,9 @@ bool ParseMachineIni(std::string_view text, const std::string& file_name, Machin
 }
 
 bool LoadMachineDescription(MachineDescription& machine, std::string& error, ModemIo& io, const SerialPaths& paths) {
-  std::string name = FindInCurrentDirectory(kMachineFileName);
+  // Any entry of that name counts: a folder, a FIFO or a broken link is an
+  // error, never silently the default machine.
+  std::string name = FindEntryInCurrentDirectory(kMachineFileName);
   if (name.empty()) {
     machine = MachineDescription{};
     for (int i = 0; i < kComPorts; ++i) {
@@ -372,14 +406,12 @@ bool LoadMachineDescription(MachineDescription& machine, std::string& error, Mod
     }
     return true;
   }
-  std::ifstream in(CurrentDirectory() + "/" + name, std::ios::binary);
-  if (!in) {
-    error = name + ": cannot read: " + std::strerror(errno);
+  std::string text;
+  if (!ReadDescription(CurrentDirectory() + "/" + name, text, error)) {
+    error = name + ": cannot read: " + error;
     return false;
   }
-  std::stringstream text;
-  text << in.rdbuf();
-  return ParseMachineIni(text.str(), name, machine, error);
+  return ParseMachineIni(text, name, machine, error);
 }
 
 MachineConfig BiosConfigFor(const MachineDescription& machine) {

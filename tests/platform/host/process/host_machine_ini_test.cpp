@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -268,6 +269,45 @@ TEST_F(HostMachineFileTest, TheFileIsFoundWithoutRegardToCaseAndErrorsNameIt) {
   ASSERT_TRUE(LoadMachineDescription(machine, error, devices)) << error;
   EXPECT_EQ(Describe(machine.com[0]), "none") << "with the file, a port it does not name is none";
   EXPECT_EQ(machine.com[2].kind, PortKind::kPractice);
+}
+
+TEST_F(HostMachineFileTest, AMachineIniThatIsNoRegularFileIsAnErrorNotTheDefaultMachine) {
+  SomeDevices devices;
+  devices.present = {"/dev/ttyS0"};  // the default machine would have it as COM1
+  struct Row {
+    const char* name;
+    std::function<int(const std::string&)> make;
+    const char* error;
+  } rows[] = {
+      {"MACHINE.INI", [](const std::string& p) { return symlink("nowhere.ini", p.c_str()); },
+       "MACHINE.INI: cannot read: No such file or directory"},
+      {"machine.ini", [](const std::string& p) { return mkfifo(p.c_str(), 0600); },  // no writer: must not block
+       "machine.ini: cannot read: not a regular file"},
+      {"Machine.Ini", [](const std::string& p) { return mkdir(p.c_str(), 0700); },
+       "Machine.Ini: cannot read: Is a directory"},
+      {"MACHINE.INI", [](const std::string& p) { return symlink("/dev/zero", p.c_str()); },
+       "MACHINE.INI: cannot read: not a regular file"},
+  };
+  for (const Row& row : rows) {
+    const std::string path = dir + "/" + row.name;
+    ASSERT_EQ(row.make(path), 0) << row.name;
+    MachineDescription machine;
+    std::string error;
+    EXPECT_FALSE(LoadMachineDescription(machine, error, devices)) << row.error;
+    EXPECT_EQ(error, row.error);
+    ASSERT_EQ(remove(path.c_str()), 0);
+  }
+}
+
+TEST_F(HostMachineFileTest, OnlyTheFirstMebibyteOfMachineIniIsRead) {
+  std::string text = "COM3 = practice 20\n#";
+  text.resize(kTextFileReadLimit, ' ');
+  Write("MACHINE.INI", text + "\nCOM2 = modem\n");
+  MachineDescription machine;
+  std::string error;
+  ASSERT_TRUE(LoadMachineDescription(machine, error)) << error;
+  EXPECT_EQ(machine.com[2].kind, PortKind::kPractice);
+  EXPECT_EQ(machine.com[1].kind, PortKind::kNone);
 }
 
 TEST_F(HostMachineFileTest, ABadReplayFileGivesItsOwnErrorAndAMissingTtyNone) {
