@@ -335,7 +335,7 @@ TEST_F(HostMachineFileTest, AWavFileThatCannotBeHeardGivesItsOwnErrorAndNoSoundC
   ASSERT_TRUE(LoadMachineDescription(machine, error)) << error;
   HostDevices devices;
   EXPECT_FALSE(devices.Build(machine, [] { return 0; }, error));
-  EXPECT_EQ(error.rfind("contact.wav: not a WAV file", 0), 0u) << error;
+  EXPECT_EQ(error.rfind("MACHINE.INI:2: contact.wav: not a WAV file", 0), 0u) << error;
 
   Write("MACHINE.INI", "COM3 = audio no_such_capture_device\n");
   ASSERT_TRUE(LoadMachineDescription(machine, error)) << error;
