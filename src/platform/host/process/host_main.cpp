@@ -100,6 +100,7 @@ int Host::Run() {
   SetHostEmergencyHandler(nullptr, nullptr);
   std::fputs(LeftOnScreen().c_str(), stdout);
   std::fflush(stdout);
+  if (std::string notice = NoPortsNotice(machine); !notice.empty()) std::fprintf(stderr, "%s\n", notice.c_str());
   return rc;
 }
 

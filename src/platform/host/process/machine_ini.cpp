@@ -414,6 +414,14 @@ bool LoadMachineDescription(MachineDescription& machine, std::string& error, Mod
   return ParseMachineIni(text, name, machine, error);
 }
 
+std::string NoPortsNotice(const MachineDescription& machine) {
+  if (!machine.file_name.empty()) return {};
+  for (const PortDescription& port : machine.com)
+    if (port.kind != PortKind::kNone) return {};
+  return "zeltrix: no MACHINE.INI here and no serial port /dev/ttyS0..3 answered: the station had no line to "
+         "hear or key. Name the ports in a MACHINE.INI in this folder (see the README).";
+}
+
 MachineConfig BiosConfigFor(const MachineDescription& machine) {
   MachineConfig config;
   config.com_count = 0;

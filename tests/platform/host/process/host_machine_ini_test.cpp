@@ -257,6 +257,36 @@ TEST_F(HostMachineFileTest, WithoutTheFileTheTtySDevicesThatAnswerAreThePorts) {
   EXPECT_EQ(config.com_base[1], 0);
 }
 
+TEST_F(HostMachineFileTest, OnlyAStationWithoutTheFileAndWithoutAnyPortIsToldItRanOnNothing) {
+  SerialPaths paths;
+  paths.console_active = dir + "/console";
+  paths.lock_dir = dir;
+  struct Row {
+    const char* machine_ini;  // null: no file
+    std::set<std::string> present;
+    bool told;
+  } rows[] = {
+      {nullptr, {}, true},
+      {nullptr, {"/dev/ttyS1"}, false},
+      {"sound = none\n", {}, false},  // a description that names no port asked for none
+      {"COM3 = practice 20\n", {}, false},
+  };
+  for (const Row& row : rows) {
+    remove((dir + "/MACHINE.INI").c_str());
+    if (row.machine_ini) Write("MACHINE.INI", row.machine_ini);
+    SomeDevices devices;
+    devices.present = row.present;
+    MachineDescription machine;
+    std::string error;
+    ASSERT_TRUE(LoadMachineDescription(machine, error, devices, paths)) << error;
+    std::string notice = NoPortsNotice(machine);
+    EXPECT_EQ(!notice.empty(), row.told) << (row.machine_ini ? row.machine_ini : "no file") << ": " << notice;
+    if (row.told) {
+      EXPECT_NE(notice.find("no MACHINE.INI"), std::string::npos) << notice;
+    }
+  }
+}
+
 TEST_F(HostMachineFileTest, TheFileIsFoundWithoutRegardToCaseAndErrorsNameIt) {
   SomeDevices devices;
   devices.present = {"/dev/ttyS0"};
