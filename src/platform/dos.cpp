@@ -220,6 +220,14 @@ std::string FindEntryInCurrentDirectory(std::string_view name) {
   return best.name;
 }
 
+std::vector<ListedName> ListCurrentDirectory() {
+  std::vector<ListedName> names;
+  ForEachEntry([&](int, const dirent& e, const std::string&) {
+    names.push_back({e.d_name, e.d_type == DT_LNK || e.d_type == DT_UNKNOWN});
+  });
+  return names;
+}
+
 int FindFirst(std::string_view pattern, std::uint8_t attr_mask, SearchRec& rec) {
   rec.matches.clear();
   rec.next = 0;

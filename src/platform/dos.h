@@ -33,6 +33,15 @@ std::string FindInCurrentDirectory(std::string_view name);
 // nowhere): for a name that must be a file and is to be refused when it is not.
 std::string FindEntryInCurrentDirectory(std::string_view name);
 
+// Every name in the current directory but . and .., each with whether the
+// listing leaves open what it is (a link, or a file system that does not
+// say): a caller stats only those and the names it cannot rule out.
+struct ListedName {
+  std::string name;
+  bool kind_open = false;
+};
+std::vector<ListedName> ListCurrentDirectory();
+
 // Directory search with a pattern of * and ? (case-insensitive) and an
 // attribute mask: ordinary files always, hidden/system only when asked for,
 // never directories unless 0x10 is in the mask. Results sorted by name.

@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
-"""The host's devices as a new user meets them: a station with nothing behind
-its ports says so once it has ended."""
+"""The host's devices and folder as a new user meets them: a station with
+nothing behind its ports says so once it has ended, and a folder of many
+files is listed, not looked at file by file."""
 
 import fcntl
 import os
+import shutil
 import sys
+import tempfile
 import termios
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -67,5 +70,37 @@ def test_without_machine_ini_and_without_a_port_the_end_says_so_once():
         assert not any(NOTICE in r for r in st.screen()), "\n".join(st.screen())
 
 
+def stat_calls(machine_ini, count):
+    """Stat calls of a start-up and end in a folder of Count .BUF files."""
+    files = {"Q%05d.BUF" % i: "" for i in range(count)}
+    files["ZELTRIX.CFG"] = "RXPORT3\r\nTXPORT2\r\nCTS\r\n"
+    folder = tempfile.mkdtemp(prefix="zeltrix-e2e-")
+    out = os.path.join(folder, ".strace")
+    wrapper = os.path.join(folder, ".under-strace")
+    with open(wrapper, "w") as f:
+        f.write("#!/bin/sh\nexec strace -f -qq -c -U calls,name -o %s -e trace=?stat,?lstat,?newfstatat,?statx %s\n"
+                % (out, os.path.abspath(BINARY)))
+    os.chmod(wrapper, 0o755)
+    with Station(wrapper, files, machine_ini=machine_ini, folder=folder) as st:
+        end_normally(st)
+        with open(out) as f:
+            report = f.read()
+    calls = sum(int(line.split()[0]) for line in report.splitlines() if line.split() and line.split()[0].isdigit())
+    return calls, report
+
+
+def test_start_up_in_a_folder_of_many_files_stats_almost_none_of_them():
+    if not shutil.which("strace"):
+        print("skip: strace not installed")
+        return
+    count = 3000
+    for machine_ini in ("COM3 = practice 20\nsound = none\n",
+                        "COM2 = record keying.log\nCOM3 = practice 20\nsound = none\n"):
+        calls, report = stat_calls(machine_ini, count)
+        print("  %d stat calls" % calls)
+        assert calls < count // 10, "%d stat calls for %d files with %r:\n%s" % (calls, count, machine_ini, report)
+
+
 if __name__ == "__main__":
-    run([test_without_machine_ini_and_without_a_port_the_end_says_so_once])
+    run([test_without_machine_ini_and_without_a_port_the_end_says_so_once,
+         test_start_up_in_a_folder_of_many_files_stats_almost_none_of_them])

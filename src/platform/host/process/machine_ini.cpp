@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <charconv>
 #include <cstring>
 #include <vector>
@@ -289,14 +290,12 @@ bool ReadDescription(const std::string& path, std::string& text, std::string& wh
 }  // namespace
 
 bool CheckPortFiles(const MachineDescription& machine, std::string& error) {
+  bool any_record = false;
+  for (const PortDescription& port : machine.com) any_record |= port.kind == PortKind::kRecord;
+  if (!any_record) return true;  // a large folder costs nothing then
   FileIdentity folder;
   bool have_folder = IdentityOf(CurrentDirectory(), folder);
-  std::vector<std::pair<FileIdentity, std::string>> own;  // the station's files and their names
-  SearchRec rec;
-  for (int r = FindFirst("*", kAttrHidden, rec); r == kDosOk; r = FindNext(rec)) {
-    FileIdentity id;
-    if (IsStationName(rec.name) && IdentityOf(HostPath(rec.name), id)) own.push_back({id, rec.name});
-  }
+  const std::vector<ListedName> listed = ListCurrentDirectory();
   for (int i = 0; i < kComPorts; ++i) {
     const PortDescription& port = machine.com[i];
     if (port.kind != PortKind::kRecord) continue;
@@ -304,10 +303,24 @@ bool CheckPortFiles(const MachineDescription& machine, std::string& error) {
       error = PlaceOf(machine, port.source_line) + ": record file '" + port.path + "' " + problem;
       return false;
     };
+    const std::string target_path = HostPath(port.path);
     FileIdentity target;
-    if (!IdentityOf(HostPath(port.path), target)) continue;
-    for (const auto& [id, name] : own)
-      if (id == target) return fail("is the station's own " + name);
+    if (!IdentityOf(target_path, target)) continue;
+    if (target.name.empty()) {
+      // An existing file is one of the station's only by a link in the folder,
+      // by its own name there, or by a second hard link: every other name the
+      // listing shows as a plain file or folder is some other file.
+      struct stat st;
+      char resolved[PATH_MAX];
+      const bool linked = stat(target_path.c_str(), &st) == 0 && st.st_nlink > 1;
+      const char* real = realpath(target_path.c_str(), resolved);
+      const std::string own_name = real ? std::string(std::strrchr(resolved, '/') + 1) : std::string();
+      for (const ListedName& entry : listed) {
+        if (!IsStationName(entry.name) || !(entry.kind_open || linked || !real || entry.name == own_name)) continue;
+        FileIdentity id;
+        if (IdentityOf(HostPath(entry.name), id) && id == target) return fail("is the station's own " + entry.name);
+      }
+    }
     if (have_folder && !target.name.empty() && IsStationName(target.name)) {
       FileIdentity parent = target;
       parent.name.clear();

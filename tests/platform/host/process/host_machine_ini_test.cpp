@@ -404,6 +404,7 @@ TEST_F(HostMachineFileTest, ARecordFileIsNeverOneOfTheStationsOwnFilesOrAnotherP
   ASSERT_EQ(symlink("ZELTRIX.CFG", (dir + "/keying.log").c_str()), 0);
   ASSERT_EQ(mkdir((dir + "/logs").c_str(), 0700), 0);
   ASSERT_EQ(link((dir + "/CW.BUF").c_str(), (dir + "/logs/hard.log").c_str()), 0);
+  ASSERT_EQ(symlink("../qso.mac", (dir + "/logs/link.log").c_str()), 0);
   struct Row { std::string text; std::string error; } rows[] = {
       {"COM2 = record ZELTRIX.CFG", "MACHINE.INI:1: record file 'ZELTRIX.CFG' is the station's own ZELTRIX.CFG"},
       {"\nCOM2 = record MACHINE.INI", "MACHINE.INI:2: record file 'MACHINE.INI' is the station's own MACHINE.INI"},
@@ -411,6 +412,7 @@ TEST_F(HostMachineFileTest, ARecordFileIsNeverOneOfTheStationsOwnFilesOrAnotherP
       {"COM2 = record " + dir + "/qso.mac", "MACHINE.INI:1: record file '" + dir + "/qso.mac' is the station's own qso.mac"},
       {"COM2 = record keying.log", "MACHINE.INI:1: record file 'keying.log' is the station's own ZELTRIX.CFG"},
       {"COM2 = record logs/hard.log", "MACHINE.INI:1: record file 'logs/hard.log' is the station's own CW.BUF"},
+      {"COM2 = record logs/link.log", "MACHINE.INI:1: record file 'logs/link.log' is the station's own qso.mac"},
       // Not there yet, but DOS would see it as a station file next to the others.
       {"COM2 = record zeltrix.cfg", "MACHINE.INI:1: record file 'zeltrix.cfg' would be read as one of the station's own files"},
       {"COM2 = record NEW.Buf", "MACHINE.INI:1: record file 'NEW.Buf' would be read as one of the station's own files"},
