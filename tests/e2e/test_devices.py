@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""The host's devices and folder as a new user meets them: a station with
-nothing behind its ports says so once it has ended, and a folder of many
-files is listed, not looked at file by file."""
+"""The host's devices and folder as a new user meets them: sound devices that
+never answer hold up neither the start nor the end, a station with nothing
+behind its ports says so once it has ended, and a folder of many files is
+listed, not looked at file by file."""
 
 import fcntl
 import os
 import shutil
+import signal
 import sys
 import tempfile
 import termios
@@ -70,6 +72,38 @@ def test_without_machine_ini_and_without_a_port_the_end_says_so_once():
         assert not any(NOTICE in r for r in st.screen()), "\n".join(st.screen())
 
 
+def held_sound_station(folder):
+    """A station whose capture and playback devices never answer: ALSA file
+    plugins on FIFOs that no program opens, so their open and set-up wait
+    (a card held by another program would answer EBUSY to a non-blocking
+    open; no card can be held here)."""
+    for name in ("in.fifo", "out.fifo"):
+        os.mkfifo(os.path.join(folder, name))
+    with open(os.path.join(folder, "asound.conf"), "w") as f:
+        f.write("</usr/share/alsa/alsa.conf>\n"
+                'pcm.held_in { type file slave.pcm { type null } file "/dev/null" infile "%s/in.fifo" format raw }\n'
+                'pcm.held_out { type file slave.pcm { type null } file "%s/out.fifo" format raw }\n' % (folder, folder))
+    wrapper = os.path.join(folder, ".with-held-sound")
+    with open(wrapper, "w") as f:
+        f.write("#!/bin/sh\nALSA_CONFIG_PATH=%s/asound.conf exec %s\n" % (folder, os.path.abspath(BINARY)))
+    os.chmod(wrapper, 0o755)
+    st = Station(wrapper, {}, machine_ini="COM3 = audio held_in\nsound = held_out\n", folder=folder)
+    st.binary = os.path.abspath(BINARY)  # what the wrapper becomes, for signals
+    return st
+
+
+def test_sound_devices_that_never_answer_hold_up_neither_the_start_nor_the_end():
+    if not os.path.exists("/usr/share/alsa/alsa.conf"):
+        print("skip: no ALSA configuration")
+        return
+    with held_sound_station(tempfile.mkdtemp(prefix="zeltrix-e2e-")) as st:
+        end_normally(st)
+    with held_sound_station(tempfile.mkdtemp(prefix="zeltrix-e2e-")) as st:
+        st.wait_text("*** HELP ***")
+        st.signal(signal.SIGTERM)
+        assert st.exit_code() == 128 + signal.SIGTERM
+
+
 def stat_calls(machine_ini, count):
     """Stat calls of a start-up and end in a folder of Count .BUF files."""
     files = {"Q%05d.BUF" % i: "" for i in range(count)}
@@ -102,5 +136,6 @@ def test_start_up_in_a_folder_of_many_files_stats_almost_none_of_them():
 
 
 if __name__ == "__main__":
-    run([test_without_machine_ini_and_without_a_port_the_end_says_so_once,
+    run([test_sound_devices_that_never_answer_hold_up_neither_the_start_nor_the_end,
+         test_without_machine_ini_and_without_a_port_the_end_says_so_once,
          test_start_up_in_a_folder_of_many_files_stats_almost_none_of_them])
