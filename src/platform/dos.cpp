@@ -207,6 +207,27 @@ std::string FindInCurrentDirectory(std::string_view name) {
   return best.name;
 }
 
+std::string FindEntryInCurrentDirectory(std::string_view name) {
+  if (!NameIsLocal(name)) return {};
+  struct stat st;
+  if (lstat(PathOf(name).c_str(), &st) == 0) return std::string(name);
+  const std::string wanted = Upper(name);
+  SortKey best;
+  ForEachEntry([&](int, const dirent& e, const std::string& upper) {
+    SortKey candidate{upper, e.d_name};
+    if (upper == wanted && (best.name.empty() || candidate < best)) best = std::move(candidate);
+  });
+  return best.name;
+}
+
+std::vector<ListedName> ListCurrentDirectory() {
+  std::vector<ListedName> names;
+  ForEachEntry([&](int, const dirent& e, const std::string&) {
+    names.push_back({e.d_name, e.d_type == DT_LNK || e.d_type == DT_UNKNOWN});
+  });
+  return names;
+}
+
 int FindFirst(std::string_view pattern, std::uint8_t attr_mask, SearchRec& rec) {
   rec.matches.clear();
   rec.next = 0;

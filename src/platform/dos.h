@@ -29,6 +29,19 @@ const std::string& CurrentDirectory();
 // case; empty when there is none. A name with a path separator is never found.
 std::string FindInCurrentDirectory(std::string_view name);
 
+// The same for an entry of any kind (a folder, a FIFO, a link that leads
+// nowhere): for a name that must be a file and is to be refused when it is not.
+std::string FindEntryInCurrentDirectory(std::string_view name);
+
+// Every name in the current directory but . and .., each with whether the
+// listing leaves open what it is (a link, or a file system that does not
+// say): a caller stats only those and the names it cannot rule out.
+struct ListedName {
+  std::string name;
+  bool kind_open = false;
+};
+std::vector<ListedName> ListCurrentDirectory();
+
 // Directory search with a pattern of * and ? (case-insensitive) and an
 // attribute mask: ordinary files always, hidden/system only when asked for,
 // never directories unless 0x10 is in the mask. Results sorted by name.

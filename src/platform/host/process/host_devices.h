@@ -25,7 +25,7 @@ class HostDevices {
   // False with Error, one line: a replay file's own "FILE:LINE: problem", or
   // the description's place for a file that cannot be used, a tty device that
   // has no modem lines or that another program holds, or a sound device it
-  // names that cannot be opened; a wav file's "FILE: problem".
+  // names that cannot be opened; a wav file's "MACHINE.INI:N: FILE: problem".
   bool Build(const MachineDescription& machine, std::function<std::int64_t()> micros_since_programmed,
              std::string& error);
   // Attaches everything to the machine and starts the devices' threads.

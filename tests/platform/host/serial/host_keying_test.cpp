@@ -417,7 +417,7 @@ TEST(HostKeyingTest, MachineIniNamesTheKeyLinePttLeadAndTail) {
       {"tty /dev/ttyUSB0 key rts ptt dtr", "key RTS ptt DTR lead 50 tail 200"},
       {"record keying.log PTT RTS Lead 100 TAIL 300", "key DTR ptt RTS lead 100 tail 300"},
       {"tty /dev/ttyUSB0 ptt none lead 20", "key DTR ptt none lead 20 tail 200"},
-      {"record keying.log ptt DTR lead 100 tail 300", "key RTS ptt DTR lead 100 tail 300"},  // the other line keys
+      {"record keying.log key RTS ptt DTR lead 100 tail 300", "key RTS ptt DTR lead 100 tail 300"},
       {"tty /dev/ttyUSB0 ptt DTR key RTS lead 0 tail 0", "key RTS ptt DTR lead 0 tail 0"},
       {"tty /dev/ttyUSB0 ptt RTS lead 500 tail 2000", "key DTR ptt RTS lead 500 tail 2000"},
   };
@@ -438,6 +438,8 @@ TEST(HostKeyingTest, BadKeyingOptionsAreOneErrorOfTheirLine) {
       {"tty /dev/ttyUSB0 key none", "bad key 'none': DTR or RTS"},
       {"tty /dev/ttyUSB0 ptt DSR", "bad ptt 'DSR': RTS, DTR or none"},
       {"tty /dev/ttyUSB0 key DTR ptt DTR", "ptt cannot be the key line (DTR)"},
+      {"tty /dev/ttyUSB0 ptt DTR", "ptt cannot be the key line (DTR)"},  // the key is DTR where not given
+      {"record k.log ptt dtr lead 100", "ptt cannot be the key line (DTR)"},
       {"tty /dev/ttyUSB0 key RTS ptt RTS", "ptt cannot be the key line (RTS)"},
       {"record k.log lead 501", "bad lead '501': milliseconds from 0 to 500"},
       {"record k.log lead -1", "bad lead '-1': milliseconds from 0 to 500"},
