@@ -18,7 +18,7 @@ from harness import Station, run  # noqa: E402
 BINARY = os.path.join(sys.argv[1] if len(sys.argv) > 1 else "build", "zeltrix")
 TICK_US = 4369 * 1e6 / 1193181
 LEAD_TICKS = 27  # lead 100
-FILES = {"MACHINE.INI": "COM2 = record keying.log ptt DTR lead 100 tail 300\nsound = none\n",
+FILES = {"MACHINE.INI": "COM2 = record keying.log key RTS ptt DTR lead 100 tail 300\nsound = none\n",
          "ZELTRIX.CFG": "RXPORT3\r\nTXPORT2\r\nCTS\r\n"}
 
 
