@@ -47,10 +47,11 @@ struct WavOptions {
   std::string named_at = "";  // where the file was named, for the errors of opening it
 };
 // Checks the file first; on one it cannot use returns null with Error
-// "FILE: problem", or "NAMED_AT: cannot open FILE: why". Clocked in ticks, a
-// thread hears the file ahead of the ticks (HearUpTo for a machine that fires
-// them faster), so the level at a tick depends on the file alone; with the
-// wall clock a thread hears it as it plays, from the first read of the line on.
+// "NAMED_AT: FILE: problem", or "NAMED_AT: cannot open FILE: why" (each
+// without the place where Named_at is empty). Clocked in ticks, a thread
+// hears the file ahead of the ticks (HearUpTo for a machine that fires them
+// faster), so the level at a tick depends on the file alone; with the wall
+// clock a thread hears it as it plays, from the first read of the line on.
 std::unique_ptr<LineBackend> MakeWavLine(const WavOptions& options, std::string& error);
 
 // A recording played as a line clocked in ticks, for a run that fires the
