@@ -188,8 +188,7 @@ void CopyLog::Ended(void* context, bool cut) {
   auto* log = static_cast<CopyLog*>(context);
   if (log->sent_length_ == 0) return;
   if (cut) {
-    log->paused_ = false;
-    log->PutSent();
+    log->PutSent();  // timed when it ran empty, if it had
     return;
   }
   log->paused_ = true;
