@@ -352,9 +352,9 @@ def main():
         idle.pump(1.0)
         if sound == "none":
             rows.append(("start-up to first frame", "%.0f ms" % (1000 * (idle.first_frame or float("nan"))), "-"))
-            for label, length in (("1 h", 3600), ("2 GiB", 37.2 * 3600)):
+            for size, length in (("1 h", 3600), ("2 GiB", 37.2 * 3600)):
                 frame = start_up_with_wav(binary, length)
-                rows.append(("start-up to first frame, %s WAV on COM3" % label,
+                rows.append(("start-up to first frame, %s WAV on COM3" % size,
                              "%.0f ms" % (1000 * frame) if frame is not None else "no frame in 100 s",
                              "as without"))
         rows.append(("CPU, receive mode idle, %s (%.0f s)" % (label, seconds),
