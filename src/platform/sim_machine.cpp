@@ -86,9 +86,17 @@ void SimMachine::DeliverDue() {
 // The lines hear the coming tick first: the ticks come faster than any
 // thread of theirs would keep up with.
 void SimMachine::HearLinesAhead() {
-  std::uint64_t next = TicksSinceProgrammed() + 1;
-  for (int com = 1; com <= kComPorts; ++com)
-    if (LineBackend* line = AttachedLine(com)) line->HearUpTo(next);
+  LineBackend* lines[kComPorts];
+  std::uint64_t next;
+  {
+    // A test may run ticks on a thread of its own as well; the hearing reads
+    // files, so it runs without the lock.
+    InterruptsOff off(InterruptLock());
+    next = TicksSinceProgrammed() + 1;
+    for (int com = 1; com <= kComPorts; ++com) lines[com - 1] = AttachedLine(com);
+  }
+  for (LineBackend* line : lines)
+    if (line) line->HearUpTo(next);
 }
 
 void SimMachine::Tick(std::uint64_t n) {

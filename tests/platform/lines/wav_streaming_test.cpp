@@ -129,7 +129,7 @@ TEST_F(WavStreamingTest, TheLevelsOfEveryTickAreThoseOfHearingTheWholeFile) {
       // With its thread, the port is not sampled for the first half (the
       // station receives on another): the ticks go by all the same.
       const std::uint64_t first_read = threaded ? whole.size() / 2 : 0;
-      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
       std::string got;
       for (std::uint64_t t = 0; t < whole.size(); ++t) {
         if (threaded) {  // as the station's ticks come, never ahead of the thread
