@@ -7,6 +7,7 @@
 
 #include "platform/console.h"
 #include "platform/machine.h"
+#include "platform/net_mailbox.h"
 #include "platform/video.h"
 
 namespace platform {
@@ -85,6 +86,13 @@ struct Machine {
   void* key_wait_context = nullptr;
 
   MouseDriverState mouse;
+
+  // The network keyer port: a ring of datagrams, under the interrupt lock.
+  Datagram mailbox[kMailboxSlots];
+  std::size_t mailbox_head = 0, mailbox_count = 0;
+  std::uint64_t datagrams_dropped = 0;
+  ReplySink* reply_sink = nullptr;
+  void (*input_wait_hook)(void*, std::uint32_t, bool) = nullptr;  // a simulated machine's, with a tick limit
 };
 
 Machine& TheMachine();

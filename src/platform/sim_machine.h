@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/machine.h"
+#include "platform/net_mailbox.h"
 
 namespace platform {
 
@@ -87,6 +88,16 @@ class SimMachine {
   const std::vector<SpeakerChange>& SpeakerLog() const { return speaker_log_; }
   void ClearLogs();
 
+  // A logger's datagram, posted to the network keyer port once the tick count
+  // reaches At (now when At is 0 or past); and the replies the station sent.
+  struct SimReply {
+    std::uint64_t tick;
+    NetPeer to;
+    std::string bytes;
+  };
+  void NetDatagram(std::string_view bytes, std::uint64_t at = 0, NetPeer from = NetPeer{0x7F000001, 40000});
+  const std::vector<SimReply>& Replies() const { return replies_; }
+
   // Fixes the time of day seen by the station.
   void SetTime(int hours, int minutes);
   // The station's current directory for this test (a fresh temporary folder
@@ -114,8 +125,15 @@ class SimMachine {
     int x, y;
     std::uint16_t buttons;
   };
+  struct ScriptedDatagram {
+    std::uint64_t at;
+    NetPeer from;
+    std::string bytes;
+  };
   class Line;
   class Speaker;
+  class Replier;
+  static void InputWaitHook(void* context, std::uint32_t max_ticks, bool datagram_wakes);
   void DeliverDue();
   static void WaitHook(void* context);
   static void PollHook(void* context);
@@ -130,6 +148,10 @@ class SimMachine {
   std::vector<Line*> lines_;
   Speaker* speaker_ = nullptr;
   std::vector<SpeakerChange> speaker_log_;
+  std::vector<ScriptedDatagram> datagrams_;
+  std::size_t next_datagram_ = 0;
+  std::vector<SimReply> replies_;
+  Replier* replier_ = nullptr;
   std::string directory_;
 };
 

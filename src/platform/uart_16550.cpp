@@ -48,4 +48,14 @@ bool KeyReleasedBehind(std::uint16_t port) {
   return u && u->line && u->line->KeyReleases() != u->releases_seen;
 }
 
+void HoldPttBehind(std::uint16_t port, bool on) {
+  Uart16550* u = Claiming(port, kMcrOffset);
+  if (u && u->line) u->line->HoldPtt(on);
+}
+
+void SetPttLeadBehind(std::uint16_t port, int lead_ms) {
+  Uart16550* u = Claiming(port, kMcrOffset);
+  if (u && u->line) u->line->SetPttLeadMs(lead_ms);
+}
+
 }  // namespace platform

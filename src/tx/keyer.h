@@ -12,4 +12,7 @@ void DashStep(Station& s);
 void GapStep(Station& s);
 void LetterGapStep(Station& s);
 void CharacterDone(Station& s);
+// One tick of a tune at the head of the queue (its mark and the seconds byte):
+// the key held down for Ticks + 1 ticks, then both removed.
+void TuneStep(Station& s, std::int16_t ticks);
 void KeyerOff(Station& s);

@@ -7,6 +7,7 @@
 #include "platform/dos.h"
 #include "platform/mouse.h"
 #include "tx/keyer.h"
+#include "tx/net_keyer.h"
 #include "tx/sequences.h"
 
 namespace {
@@ -63,6 +64,7 @@ void KeyerStep(Station& s) {
     if (s.TxQueue.size() >= 2) ExpandMacro(s);
     return;
   }
+  if (NetKeyerStep(s, head)) return;
   CharacterDone(s);
 }
 
