@@ -26,6 +26,10 @@ class SimMachine::Line : public LineBackend {
   std::uint8_t ModemStatus(std::uint64_t tick) override { return status ? status(tick) : 0; }
   void ModemControl(std::uint8_t mcr, std::uint64_t tick) override { log.push_back({tick, mcr}); }
   std::uint64_t KeyReleases() const override { return releases; }
+  void HoldPtt(bool on) override { ptt_held = on; }
+  void SetPttLeadMs(int lead_ms) override { ptt_lead_ms = lead_ms; }
+  bool ptt_held = false;
+  int ptt_lead_ms = -1;
 };
 
 class SimMachine::Speaker : public SpeakerSink {
@@ -194,6 +198,9 @@ void SimMachine::SetLine(int com, std::function<std::uint8_t(std::uint64_t)> sta
 void SimMachine::SetLineLevel(int com, std::uint8_t status) {
   SetLine(com, [status](std::uint64_t) { return status; });
 }
+
+bool SimMachine::PttHeld(int com) const { return lines_.at(com - 1)->ptt_held; }
+int SimMachine::PttLeadMs(int com) const { return lines_.at(com - 1)->ptt_lead_ms; }
 
 void SimMachine::ReleaseKeyLine(int com) {
   InterruptsOff off(InterruptLock());

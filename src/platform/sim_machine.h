@@ -82,6 +82,10 @@ class SimMachine {
 
   // The host's watchdog releases the key line of COM n on its own.
   void ReleaseKeyLine(int com);
+  // The PTT requests that reached COM n's line: held by hand, and the lead
+  // asked last (-1 for none).
+  bool PttHeld(int com) const;
+  int PttLeadMs(int com) const;
 
   // Every write to the modem control register of COM n, and speaker changes.
   const std::vector<McrWrite>& McrLog(int com) const;

@@ -16,6 +16,7 @@
 #include "platform/host/terminal/cp437.h"
 #include "platform/host/process/host_devices.h"
 #include "platform/host/process/machine_ini.h"
+#include "platform/host/network/net_listener.h"
 #include "platform/host/process/signals.h"
 #include "platform/host/terminal/terminal.h"
 #include "platform/host/process/timer_thread.h"
@@ -49,6 +50,7 @@ class Host {
 
   TimerThread timer_;
   HostDevices devices_;
+  NetListener net_;
   Terminal terminal_;
   SignalThread signals_;
   // The signal thread runs from the first instant, while the description and
@@ -72,15 +74,22 @@ int Host::Run() {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 2;
   }
+  if (machine.cwdaemon.enabled && !net_.Open(machine.cwdaemon.address, machine.cwdaemon.port, error)) {
+    std::fprintf(stderr, "%s: cwdaemon port %u: %s\n", PlaceOf(machine, machine.cwdaemon.source_line).c_str(),
+                 machine.cwdaemon.port, error.c_str());
+    return 2;
+  }
   {
     std::lock_guard<std::mutex> lock(start_mutex_);
     InstallCrashHandlers(Crash, this);
     SetHostEmergencyHandler(Fatal, this);
     running_ = true;
     devices_.Start();
+    net_.Start();
     timer_.Start();  // the BIOS clock on vector 8 until the station installs its tick
     if (!terminal_.Start(error)) {
       timer_.Stop();
+      net_.Stop();
       devices_.Stop();
       running_ = false;
       std::fprintf(stderr, "zeltrix: %s\n", error.c_str());
@@ -93,6 +102,7 @@ int Host::Run() {
   int rc = RunStation(s);
 
   signals_.Stop();
+  net_.Stop();
   devices_.KeyUpAndSilence();
   timer_.Stop();
   devices_.Stop();
