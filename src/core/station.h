@@ -32,6 +32,7 @@ struct NetKeyerState {
   platform::NetPeer OwedTo[kNetReplies];
   PString<255> Owed[kNetReplies];
   std::int16_t ShownSpeed = 0;  // TxSpeed as the status line shows it; 0 before the first request
+  std::int16_t AskedWpm = 0;    // the speed asked (ESC 2, + and -), while TxSpeed is the one it chose
 };
 
 struct Station {

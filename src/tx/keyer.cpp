@@ -86,23 +86,22 @@ void SpeedStep(Station& s, std::int16_t key_code) {
   SetTxTiming(s);
 }
 
-void TuneStep(Station& s, std::int16_t ticks) {
+bool TuneStep(Station& s, std::int16_t ticks) {
   if (KeyReleasedByHost(s)) {
-    GiveUpCharacter(s);  // the blank, its letter gap, stands in for the whole tune
-    s.TxQueue.Delete(2, 1);
-    return;
+    GiveUpCharacter(s);
+    return true;
   }
   WriteModemControl(s, kKeyDown);
   if (s.SidetoneHz != 0) SpeakerOn(s.SidetoneHz);
   if (s.ElementTicks < ticks) {
     ++s.ElementTicks;
-    return;
+    return false;
   }
   WriteModemControl(s, kKeyUp);
   SpeakerOff();
   s.ElementTicks = 0;
   s.ElementIndex = 0;
-  s.TxQueue.Delete(1, 2);
+  return true;
 }
 
 void DotStep(Station& s) { MarkStep(s, s.DitTicks); }

@@ -68,10 +68,17 @@ void SetSpeed(Station& s, std::int16_t speed) {
   SetTxTiming(s);
 }
 
-// A step of 2 WPM from the present counts; a step that the coarse fast end
-// of the speed numbers would round away moves one speed number instead.
+// A step of 2 WPM from the speed asked last, so that steps do not add up the
+// rounding of the speed numbers; from the present counts when the speed keys
+// have moved it since. A step that the coarse fast end of the speed numbers
+// would round away moves one speed number instead.
 void StepSpeedByWpm(Station& s, int delta_wpm) {
-  std::int16_t next = SpeedNumberForWpm(KeyedWpm(s) + delta_wpm);
+  int base = s.Net.AskedWpm;
+  if (base == 0 || SpeedNumberForWpm(base) != s.TxSpeed) base = static_cast<int>(std::lround(KeyedWpm(s)));
+  int asked = base + delta_wpm;
+  asked = asked < kMinWpm ? kMinWpm : asked > kMaxWpm ? kMaxWpm : asked;
+  s.Net.AskedWpm = static_cast<std::int16_t>(asked);
+  std::int16_t next = SpeedNumberForWpm(asked);
   if (next == s.TxSpeed) next = static_cast<std::int16_t>(s.TxSpeed + (delta_wpm > 0 ? 2 : -2));
   if (next < kMinSpeed) next = kMinSpeed;
   if (next > kMaxSpeed) next = kMaxSpeed;
@@ -84,17 +91,7 @@ bool Keyable(char c) {
   return c == ' ' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || c == '/' || c == '=' || c == '?';
 }
 
-char SignFor(char c) {
-  switch (c) {
-    case '*': return kSignAR;
-    case '<': return kSignSK;
-    case '(': return kSignKN;
-    case '!': return kSignSN;
-    case '&': return kSignAS;
-    case '>': return kSignBK;
-    default: return 0;
-  }
-}
+bool IsSign(char c) { return c == '*' || c == '<' || c == '(' || c == '!' || c == '&' || c == '>'; }
 
 std::string_view WithoutLineEnd(std::string_view text) {
   while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
@@ -159,6 +156,7 @@ void Reset(Station& s) {
     s.GapTicks = 10;
     s.LetterGapTicks = 42;
     s.SidetoneHz = kSidetoneHz;
+    s.Net.AskedWpm = 0;
     s.Net.Sending = false;
     platform::HoldPttBehind(s.TxPort, false);
     platform::SetPttLeadBehind(s.TxPort, 0);
@@ -179,6 +177,7 @@ void ApplyEscape(Station& s, std::string_view request) {
       if (Number(value, n) && n >= kMinWpm && n <= kMaxWpm) {
         InterruptsOff off(InterruptLock());  // the four counts change together
         SetSpeed(s, SpeedNumberForWpm(n));
+        s.Net.AskedWpm = static_cast<std::int16_t>(n);
       }
       break;
     case '3':
@@ -231,8 +230,10 @@ bool NeedsTransmitMode(std::string_view request) {
 
 void QueueText(Station& s, const platform::Datagram& d) {
   NetText text = ConvertNetText(d.text());
-  for (std::uint16_t i = 0; i < text.count; ++i)
-    if (!QueueNetworkCharacter(s, text.queued[i], text.shown[i])) break;  // full: the rest is dropped
+  for (std::uint16_t i = 0; i < text.count; ++i) {
+    const NetUnit& u = text.units[i];
+    if (!QueueNetworkCharacters(s, std::string_view(u.bytes, u.size), u.shown)) break;  // full: the rest is dropped
+  }
   if (text.echo) {
     PString<255> reply(text.echoed.view());
     reply.Append("\r\n");
@@ -248,11 +249,11 @@ void QueueText(Station& s, const platform::Datagram& d) {
 
 void QueueTune(Station& s, int seconds) {
   if (seconds == 0) return;
-  char tune[2] = {kTuneMark, static_cast<char>(seconds)};
-  InterruptsOff off(InterruptLock());
-  if (s.TxQueue.size() + 2 > PString<255>::kCapacity) return;
-  s.TxQueue.Append(std::string_view(tune, 2));
-  s.Net.Sending = true;
+  char tune[3] = {kNetMark, 'c', static_cast<char>(seconds)};
+  if (QueueNetworkCharacters(s, std::string_view(tune, 3), 0)) {
+    InterruptsOff off(InterruptLock());
+    s.Net.Sending = true;
+  }
 }
 
 // Applies one request; a tune outside transmit mode has nothing to key it.
@@ -268,28 +269,39 @@ void Apply(Station& s, const platform::Datagram& d, bool transmit_mode) {
   }
 }
 
+// The speed table is built here, in the foreground, before any speed step
+// can reach the tick.
 void FirstRequest(Station& s) {
-  if (s.Net.ShownSpeed == 0) s.Net.ShownSpeed = s.TxSpeed;
+  if (s.Net.ShownSpeed != 0) return;
+  s.Net.ShownSpeed = s.TxSpeed;
+  SpeedTable();
 }
 
 }  // namespace
 
 bool NetKeyerStep(Station& s, char head) {
-  if (head == kSpeedUpMark || head == kSpeedDownMark) {
-    StepSpeedByWpm(s, head == kSpeedUpMark ? 2 : -2);
-    CharacterDone(s);
-    return true;
-  }
-  if (head == kTuneMark) {
-    if (s.TxQueue.size() < 2) {
-      CharacterDone(s);  // its seconds were taken back with Backspace
-    } else {
-      int seconds = static_cast<unsigned char>(s.TxQueue.At(2));
-      TuneStep(s, static_cast<std::int16_t>(std::lround(seconds * kTicksPerSecond)));
+  if (head != kNetMark) return false;
+  // The size of what is done at the head, the mark included; a part cut off
+  // behind the mark (Backspace) goes in the tick it is found.
+  std::size_t done = s.TxQueue.size() >= 2 ? 2 : 1;
+  char code = done == 2 ? s.TxQueue.At(2) : 0;
+  if (code == '+' || code == '-') {
+    StepSpeedByWpm(s, code == '+' ? 2 : -2);
+  } else if (code == 'c' && s.TxQueue.size() >= 3) {
+    int seconds = static_cast<unsigned char>(s.TxQueue.At(3));
+    if (seconds > kMaxTuneSeconds) seconds = kMaxTuneSeconds;
+    if (!TuneStep(s, static_cast<std::int16_t>(std::lround(seconds * kTicksPerSecond)))) return true;
+    if (s.TxQueue.At(1) == ' ') {
+      s.TxQueue.Delete(2, 2);  // cut by the watchdog: the blank's letter gap follows
+      return true;
     }
+    done = 3;
+  } else if (RunSignSequence(s, code) == 0) {
     return true;
   }
-  return false;
+  s.TxQueue.Delete(1, done - 1);
+  CharacterDone(s);
+  return true;
 }
 
 double KeyedWpm(const Station& s) {
@@ -316,19 +328,16 @@ NetText ConvertNetText(std::string_view datagram) {
   for (char raw : text) {
     if (out.count == 255) break;
     char c = UpperCase(raw);
-    char queued = 0, shown = 0;
+    NetUnit& u = out.units[out.count];
     if (Keyable(c)) {
-      queued = shown = c;
-    } else if (char sign = SignFor(c)) {
-      queued = sign;
-      shown = c;
+      u = {{c, 0}, 1, c};
+    } else if (IsSign(c)) {
+      u = {{kNetMark, c}, 2, c};
     } else if (c == '+' || c == '-') {
-      queued = c == '+' ? kSpeedUpMark : kSpeedDownMark;
+      u = {{kNetMark, c}, 2, 0};
     } else {
       continue;  // '%' (a logger expands its own macros) and characters without a sequence
     }
-    out.queued[out.count] = queued;
-    out.shown[out.count] = shown;
     ++out.count;
   }
   return out;

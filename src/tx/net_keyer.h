@@ -9,12 +9,13 @@
 #include "core/pstring.h"
 #include "core/station.h"
 
-// Codes queued for the tick, which no key gives: a speed step of 2 WPM up or
-// down from that point of the text, and a tune (the byte after it holds the
-// seconds, 1..10).
-constexpr char kSpeedUpMark = 0x0E, kSpeedDownMark = 0x0F, kTuneMark = 0x10;
+// What the tick keys for the logger alone follows this code in the queue: a
+// sign (its protocol character), '+' or '-' (a speed step of 2 WPM from that
+// point on), or 'c' and a byte of seconds (a tune). It is Ctrl-Z, which ends
+// a DOS text file, so no buffer or macro holds it, and no key queues it.
+constexpr char kNetMark = 0x1A;
 
-// One tick of a mark at the head of the queue; false when Head is none.
+// One tick of the head of the queue when it is kNetMark; false otherwise.
 bool NetKeyerStep(Station& s, char head);
 
 // Words per minute of the PARIS word at the keyer's present counts.
@@ -22,13 +23,18 @@ double KeyedWpm(const Station& s);
 // The speed number (20..140) whose keyed PARIS speed is nearest to Wpm.
 std::int16_t SpeedNumberForWpm(double wpm);
 
-// A logger's text as the keyer takes it: each character for the queue with
-// what the TRANSMIT popup shows of it (0 for nothing: the speed marks), and
-// Echo, the text it asked to hear back once sent (a text ended by '^').
+// A logger's text as the keyer takes it: units for the queue, each one or two
+// bytes that go in whole, with what the TRANSMIT popup shows of it (0 for
+// nothing: the speed steps); and Echo, the text it asked to hear back once
+// sent (a text ended by '^').
+struct NetUnit {
+  char bytes[2];
+  std::uint8_t size;
+  char shown;
+};
 struct NetText {
   std::uint16_t count = 0;
-  char queued[255];
-  char shown[255];
+  NetUnit units[255];
   bool echo = false;
   PString<255> echoed;
 };

@@ -5,7 +5,7 @@
 
 // Runs one step of C's sequence (C upper case); false when C has none.
 bool RunElementSequence(Station& s, char c);
-
-// Signs keyed as one character, in codes no key gives: the network keyer
-// queues its prosign characters as these (BT is the '=' of the table).
-constexpr char kSignAR = 0x01, kSignSK = 0x02, kSignKN = 0x03, kSignSN = 0x04, kSignAS = 0x05, kSignBK = 0x06;
+// One step of a sign the network keyer sends as one character ('*' AR, '<'
+// SK, '(' KN, '!' SN, '&' AS, '>' BK): 0 while it runs, 1 once it is done
+// (the caller removes it), -1 when Sign is none of them.
+int RunSignSequence(Station& s, char sign);

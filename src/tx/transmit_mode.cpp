@@ -164,9 +164,9 @@ void ExtendedKey(Station& s, std::uint8_t code) {
 
 }  // namespace
 
-bool QueueNetworkCharacter(Station& s, char queued, char shown) {
+bool QueueNetworkCharacters(Station& s, std::string_view queued, char shown) {
   InterruptsOff off(InterruptLock());
-  if (s.TxQueue.size() == PString<255>::kCapacity) return false;
+  if (s.TxQueue.size() + queued.size() > PString<255>::kCapacity) return false;
   if (shown != 0) {
     AddEcho(s, shown);
     platform::WriteChar(shown);
