@@ -346,7 +346,8 @@ NetText ConvertNetText(std::string_view datagram) {
 void ServeNetworkAtMainScreen(Station& s) {
   if (s.QuitRequested) return;
   platform::Datagram d;
-  while (!s.QuitRequested && platform::PeekDatagram(d)) {
+  // At most a mailbox's worth at a time: a flood must leave the keys their turn.
+  for (std::size_t n = 0; n < platform::kMailboxSlots && !s.QuitRequested && platform::PeekDatagram(d); ++n) {
     FirstRequest(s);
     if (NeedsTransmitMode(d.text())) {
       // Taken by the transmit-mode loop, as if typed after F10.

@@ -16,7 +16,7 @@
 #include "platform/host/terminal/cp437.h"
 #include "platform/host/process/host_devices.h"
 #include "platform/host/process/machine_ini.h"
-#include "platform/host/network/net_listener.h"
+#include "platform/host/net/net_listener.h"
 #include "platform/host/process/signals.h"
 #include "platform/host/terminal/terminal.h"
 #include "platform/host/process/timer_thread.h"

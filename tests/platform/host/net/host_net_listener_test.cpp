@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/host/network/net_listener.h"
+#include "platform/host/net/net_listener.h"
 #include "platform/machine.h"
 #include "platform/net_mailbox.h"
 

@@ -1,7 +1,7 @@
 // Each datagram costs one receive and one bounded copy into the mailbox; what
 // the mailbox cannot hold, and anything longer than a request may be, is
 // dropped, so a flood can neither grow memory nor hold the foreground up.
-#include "platform/host/network/net_listener.h"
+#include "platform/host/net/net_listener.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
