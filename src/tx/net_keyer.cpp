@@ -36,7 +36,7 @@ constexpr char kBreakReply[] = "break\r\n";
 
 // Ticks of the word PARIS and its word gap: 10 dots, 4 dashes, 9 gaps inside
 // its five letters, five letter gaps each with its tick of CharacterDone,
-// and the blank (Part of the keyer's timing: a step of N runs N + 1 ticks).
+// and the blank; a step of N runs N + 1 ticks.
 int ParisTicks(int dit, int dah, int gap, int letter_gap) {
   return 10 * (dit + 1) + 4 * (dah + 1) + 9 * (gap + 1) + 5 * (letter_gap + 2) + (letter_gap + 2);
 }
@@ -119,7 +119,15 @@ void ShowSpeed(Station& s, bool transmit_mode) {
     platform::GotoXY(kSpeedColumn, 1);
     platform::WriteNumber(s.TxSpeed, 3);
   }
+  InterruptsOff off(InterruptLock());
   s.Net.ShownSpeed = s.TxSpeed;
+}
+
+// Whether the tick's speed steps (or a request) moved TxSpeed from what the
+// status line shows since the first request.
+bool SpeedToShow(Station& s) {
+  InterruptsOff off(InterruptLock());
+  return s.Net.ShownSpeed != 0 && s.Net.ShownSpeed != s.TxSpeed;
 }
 
 void Owe(Station& s, const platform::NetPeer& to, std::string_view reply) {
@@ -360,7 +368,7 @@ void ServeNetworkAtMainScreen(Station& s) {
     Apply(s, d, false);
     if (s.Net.OwedCount > 0) SendOwed(s, false);  // nothing is queued here
   }
-  if (s.Net.ShownSpeed != 0 && s.Net.ShownSpeed != s.TxSpeed) ShowSpeed(s, false);
+  if (SpeedToShow(s)) ShowSpeed(s, false);
 }
 
 bool ServeNetworkInTransmitMode(Station& s) {
@@ -372,7 +380,7 @@ bool ServeNetworkInTransmitMode(Station& s) {
       FirstRequest(s);
       Apply(s, d, true);
     }
-    if (s.Net.ShownSpeed != 0 && s.Net.ShownSpeed != s.TxSpeed && !s.ViewOpen) ShowSpeed(s, true);
+    if (!s.ViewOpen && SpeedToShow(s)) ShowSpeed(s, true);
     bool empty;
     {
       InterruptsOff off(InterruptLock());
