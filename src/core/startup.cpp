@@ -19,6 +19,7 @@
 #include "rx/sampler.h"
 #include "rx/synchro.h"
 #include "tx/net_keyer.h"
+#include "tx/keyer.h"
 #include "tx/queue.h"
 #include "ui/popups.h"
 
@@ -150,11 +151,15 @@ void ForwardTick(Station& s) {
 
 void TimerTick(Station& s) {
   ForwardTick(s);
+  // Esc typed behind the host's too-small notice: it stops sending and does
+  // nothing else, so that no dialog opens unseen.
+  const bool stop_asked = TakeStopSendingRequest();
   if (s.Mode == ModeReceive) {
     ++s.SampleTicks;
     if (s.AutoSynchro && s.SynchroIndex == 20) AdjustSynchro(s);
     if (s.SampleTicks >= s.SamplePeriod) SampleLine(s);
   } else if (s.Mode == ModeTransmit) {
+    if (stop_asked) KeyerOff(s);
     TransmitTick(s);
     BarMouseTick(s);
   }

@@ -58,4 +58,9 @@ void SetPttLeadBehind(std::uint16_t port, int lead_ms) {
   if (u && u->line) u->line->SetPttLeadMs(lead_ms);
 }
 
+void CutKeyingBehind(std::uint16_t port) {
+  Uart16550* u = Claiming(port, kMcrOffset);
+  if (u && u->line) u->line->CutKeying();
+}
+
 }  // namespace platform

@@ -146,7 +146,7 @@ class WallWavLine final : public LineBackend {
 
 std::unique_ptr<LineBackend> MakeWavLine(const WavOptions& o, std::string& error) {
   auto fail = [&](const std::string& problem) {
-    error = o.path + ": " + problem;
+    error = (o.named_at.empty() ? "" : o.named_at + ": ") + o.path + ": " + problem;
     return nullptr;
   };
   // Opened without blocking and only as a regular file: a FIFO or a device

@@ -17,6 +17,7 @@
 #include "platform/host/process/host_devices.h"
 #include "platform/host/process/machine_ini.h"
 #include "platform/host/net/net_listener.h"
+#include "platform/host/process/realtime.h"
 #include "platform/host/process/signals.h"
 #include "platform/host/terminal/terminal.h"
 #include "platform/host/process/timer_thread.h"
@@ -79,6 +80,7 @@ int Host::Run() {
                  machine.cwdaemon.port, error.c_str());
     return 2;
   }
+  timer_.SetStallHook([](void* devices) { static_cast<HostDevices*>(devices)->TickStalled(); }, &devices_);
   {
     std::lock_guard<std::mutex> lock(start_mutex_);
     InstallCrashHandlers(Crash, this);
@@ -110,6 +112,10 @@ int Host::Run() {
   SetHostEmergencyHandler(nullptr, nullptr);
   std::fputs(LeftOnScreen().c_str(), stdout);
   std::fflush(stdout);
+  if (std::string notice = NoPortsNotice(machine); !notice.empty()) std::fprintf(stderr, "%s\n", notice.c_str());
+  if (!timer_.Grant().real_time)
+    std::fprintf(stderr, "zeltrix: keyed without real-time priority (%s); see \"Real-time priority\" in the README\n",
+                 timer_.Grant().Describe().c_str());
   return rc;
 }
 
@@ -132,8 +138,12 @@ void Host::Suspend(void* context) {
   auto* h = static_cast<Host*>(context);
   std::lock_guard<std::mutex> lock(h->start_mutex_);
   if (!h->running_) return;
+  // A suspended station is off the air, and after fg it keys nothing until
+  // the operator sends again.
   h->timer_.Pause();
+  if (Keying()) StopSendingFromHost();
   h->devices_.KeyUpAndSilence();
+  h->devices_.TakeOffTheAir();
   h->terminal_.Suspend();
 }
 
@@ -202,6 +212,7 @@ int HostMain(int argc, char** argv) {
     }
     if (argc == 2 && arg == "--version") {
       std::printf("zeltrix %s\n", ZELTRIX_VERSION);
+      std::printf("timer: %s\n", platform::host::ProbeRealTime(platform::host::kTimerPriority).Describe().c_str());
       return 0;
     }
     const char* wrong = argc > 2 && (arg == "--help" || arg == "--version") ? argv[2] : argv[1];
