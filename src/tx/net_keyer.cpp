@@ -177,7 +177,7 @@ void Reset(Station& s) {
 // An ESC request; text requests go through QueueText.
 void ApplyEscape(Station& s, std::string_view request) {
   char code = request.size() > 1 ? request[1] : 0;
-  std::string_view value = request.size() > 2 ? request.substr(2) : std::string_view();
+  std::string_view value = request.substr(request.size() > 2 ? 2 : request.size());  // empty, never null
   int n = 0;
   switch (code) {
     case '0': Reset(s); break;
