@@ -28,9 +28,13 @@ struct NetKeyerState {
   bool WordMode = false;  // its aborts are ignored
   bool ReplyArmed = false;
   PString<255> ArmedReply;  // ESC h: the text of the reply to the next text
-  std::uint8_t OwedCount = 0;  // replies due once the queue has run empty
+  // Replies owed, oldest first; a marked one is due when the tick passes its
+  // mark behind the text, the others (and all of them) once the queue is empty.
+  std::uint8_t OwedCount = 0;
   platform::NetPeer OwedTo[kNetReplies];
   PString<255> Owed[kNetReplies];
+  bool OwedMarked[kNetReplies] = {};
+  std::uint8_t MarksPassed = 0;  // by the tick, not yet answered
   std::int16_t ShownSpeed = 0;  // TxSpeed as the status line shows it; 0 before the first request
   std::int16_t AskedWpm = 0;    // the speed asked (ESC 2, + and -), while TxSpeed is the one it chose
 };

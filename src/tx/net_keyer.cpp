@@ -130,10 +130,11 @@ bool SpeedToShow(Station& s) {
   return s.Net.ShownSpeed != 0 && s.Net.ShownSpeed != s.TxSpeed;
 }
 
-void Owe(Station& s, const platform::NetPeer& to, std::string_view reply) {
+void Owe(Station& s, const platform::NetPeer& to, std::string_view reply, bool marked) {
   if (s.Net.OwedCount == kNetReplies) return;  // a flood of replies asked: the rest are lost
   s.Net.OwedTo[s.Net.OwedCount] = to;
   s.Net.Owed[s.Net.OwedCount] = reply;
+  s.Net.OwedMarked[s.Net.OwedCount] = marked;
   ++s.Net.OwedCount;
 }
 
@@ -141,6 +142,31 @@ void SendOwed(Station& s, bool aborted) {
   for (int i = 0; i < s.Net.OwedCount; ++i)
     platform::SendReply(s.Net.OwedTo[i], aborted ? std::string_view(kBreakReply) : s.Net.Owed[i].view());
   s.Net.OwedCount = 0;
+  InterruptsOff off(InterruptLock());
+  s.Net.MarksPassed = 0;
+}
+
+// For each mark the tick has passed: the replies up to the first marked one,
+// whose text has just been keyed (an unmarked one before it was keyed earlier).
+void SendPassed(Station& s) {
+  std::uint8_t passed;
+  {
+    InterruptsOff off(InterruptLock());
+    passed = s.Net.MarksPassed;
+    s.Net.MarksPassed = 0;
+  }
+  for (; passed > 0 && s.Net.OwedCount > 0; --passed) {
+    int n = 0;
+    while (n < s.Net.OwedCount && !s.Net.OwedMarked[n]) ++n;
+    if (n == s.Net.OwedCount) break;  // its reply was lost to a flood
+    for (int i = 0; i <= n; ++i) platform::SendReply(s.Net.OwedTo[i], s.Net.Owed[i].view());
+    for (int i = n + 1; i < s.Net.OwedCount; ++i) {
+      s.Net.OwedTo[i - n - 1] = s.Net.OwedTo[i];
+      s.Net.Owed[i - n - 1] = s.Net.Owed[i].view();
+      s.Net.OwedMarked[i - n - 1] = s.Net.OwedMarked[i];
+    }
+    s.Net.OwedCount = static_cast<std::uint8_t>(s.Net.OwedCount - n - 1);
+  }
 }
 
 void Abort(Station& s) {
@@ -236,20 +262,27 @@ bool NeedsTransmitMode(std::string_view request) {
   return ConvertNetText(request).count > 0;
 }
 
-void QueueText(Station& s, const platform::Datagram& d) {
+// In transmit mode a text that owes a reply is followed by a mark, which the
+// tick passes right after the text's last letter gap.
+void QueueText(Station& s, const platform::Datagram& d, bool transmit_mode) {
   NetText text = ConvertNetText(d.text());
-  for (std::uint16_t i = 0; i < text.count; ++i) {
-    const NetUnit& u = text.units[i];
+  std::uint16_t queued = 0;
+  while (queued < text.count) {
+    const NetUnit& u = text.units[queued];
     if (!QueueNetworkCharacters(s, std::string_view(u.bytes, u.size), u.shown)) break;  // full: the rest is dropped
+    ++queued;
   }
-  if (text.echo) {
-    PString<255> reply(text.echoed.view());
-    reply.Append("\r\n");
-    Owe(s, d.from, reply.view());
-  }
-  if (s.Net.ReplyArmed) {
-    s.Net.ReplyArmed = false;
-    Owe(s, d.from, s.Net.ArmedReply.view());
+  bool armed = s.Net.ReplyArmed;
+  s.Net.ReplyArmed = false;
+  if (text.echo || armed) {
+    constexpr char kMark[2] = {kNetMark, kEchoMark};
+    bool marked = transmit_mode && queued > 0 && QueueNetworkCharacters(s, std::string_view(kMark, 2), 0);
+    if (text.echo) {
+      PString<255> reply(text.echoed.view());
+      reply.Append("\r\n");
+      Owe(s, d.from, reply.view(), marked && !armed);
+    }
+    if (armed) Owe(s, d.from, s.Net.ArmedReply.view(), marked);
   }
   InterruptsOff off(InterruptLock());
   if (!s.TxQueue.empty()) s.Net.Sending = true;
@@ -273,7 +306,7 @@ void Apply(Station& s, const platform::Datagram& d, bool transmit_mode) {
   } else if (!request.empty() && request[0] == kEsc) {
     ApplyEscape(s, request);
   } else {
-    QueueText(s, d);
+    QueueText(s, d, transmit_mode);
   }
 }
 
@@ -295,6 +328,8 @@ bool NetKeyerStep(Station& s, char head) {
   char code = done == 2 ? s.TxQueue.At(2) : 0;
   if (code == '+' || code == '-') {
     StepSpeedByWpm(s, code == '+' ? 2 : -2);
+  } else if (code == kEchoMark) {
+    if (s.Net.MarksPassed < 255) ++s.Net.MarksPassed;
   } else if (code == 'c' && s.TxQueue.size() >= 3) {
     int seconds = static_cast<unsigned char>(s.TxQueue.At(3));
     if (seconds > kMaxTuneSeconds) seconds = kMaxTuneSeconds;
@@ -381,6 +416,7 @@ bool ServeNetworkInTransmitMode(Station& s) {
       Apply(s, d, true);
     }
     if (!s.ViewOpen && SpeedToShow(s)) ShowSpeed(s, true);
+    SendPassed(s);
     bool empty;
     {
       InterruptsOff off(InterruptLock());

@@ -243,15 +243,14 @@ TEST(NetKeyerTest, Escape0ResetsSpeedPitchAndPttAndEmptiesTheQueue) {
 }
 
 // The echo of a text ended by '^', and the reply an ESC h asked for the next
-// text, go out when the queue has run empty after the last key-up; ESC h
-// holds for one text only.
+// text, go out after its last key-up; ESC h holds for one text only (see the
+// test after this one).
 TEST(NetKeyerTest, RepliesGoBackAfterTheLastKeyUp) {
   struct Row { std::vector<std::string> datagrams; std::vector<std::string> replies; } rows[] = {
       {{"tu 5nn^"}, {"tu 5nn\r\n"}},
       {{"tu^ and not this"}, {"tu\r\n"}},
       {{kE + "hcat", "e"}, {"hcat\r\n"}},
       {{kE + "h", "e"}, {"h\r\n"}},
-      {{kE + "hdog", "e", "t"}, {"hdog\r\n"}},
       {{"e"}, {}},
   };
   for (const Row& row : rows) {
@@ -271,6 +270,29 @@ TEST(NetKeyerTest, RepliesGoBackAfterTheLastKeyUp) {
       // After the last key-up and within a tick of the queue running empty.
       EXPECT_GT(b.LogTick(b.sim.Replies()[0].tick), c.back().tick);
     }
+  }
+}
+
+// Text queued behind it does not hold a reply up: it goes out within a tick
+// of its own text's letter gap, before the next text's first mark.
+TEST(NetKeyerTest, AReplyGoesOutAfterItsTextNotAfterTheTextBehindIt) {
+  struct Row { std::vector<std::string> datagrams; const char* reply; } rows[] = {
+      {{"e^", "tttt"}, "e\r\n"},
+      {{kE + "hcat", "e", "tttt"}, "hcat\r\n"},
+  };
+  for (const Row& row : rows) {
+    NetBench b;
+    std::uint64_t at = 10;
+    for (const std::string& d : row.datagrams) b.sim.NetDatagram(d, at++);
+    b.Run();
+    ASSERT_EQ(b.sim.Replies().size(), 1u) << row.reply;
+    EXPECT_EQ(b.sim.Replies()[0].bytes, row.reply);
+    std::vector<LineChange> c = Changes(b.Line());
+    ASSERT_EQ(c.size(), 10u) << row.reply;  // E, then four Ts
+    std::uint64_t reply = b.LogTick(b.sim.Replies()[0].tick);
+    EXPECT_GT(reply, c[1].tick) << row.reply;
+    EXPECT_LT(reply, c[2].tick) << row.reply;
+    EXPECT_LE(reply, c[1].tick + b.s.LetterGapTicks + 3u) << row.reply;  // the letter gap, its done tick and the mark's
   }
 }
 

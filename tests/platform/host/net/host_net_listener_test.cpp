@@ -117,12 +117,15 @@ TEST_F(HostNetListenerTest, AFloodFillsTheMailboxAndTheRestIsDropped) {
   std::uint64_t dropped = DatagramsDropped();
   for (int i = 0; i < kFlood; ++i) client.Send(listener.Port(), "e");
   // Some of the flood may be lost by the kernel's own buffer; what the
-  // listener saw is either held or counted.
-  for (int i = 0; i < 200; ++i) {
+  // listener saw is either held or counted. It has seen all once the count
+  // stands still.
+  std::uint64_t seen = DatagramsDropped();
+  for (int still = 0, i = 0; still < 20 && i < 2000; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (DatagramsDropped() - dropped > 0) break;
+    std::uint64_t now = DatagramsDropped();
+    still = now == seen ? still + 1 : 0;
+    seen = now;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_GT(DatagramsDropped(), dropped);
   EXPECT_EQ(TakeAll(), kMailboxSlots);
   client.Send(listener.Port(), "tu");  // and the port still answers
