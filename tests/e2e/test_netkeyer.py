@@ -224,14 +224,17 @@ def test_tlf_keys_cq_exchange_and_tu_at_its_speeds_and_aborts_within_a_tick():
 
         # The abort: the key released within a tick of its arrival. The record
         # log's clock is related to the relay's by the text requests, each of
-        # which keys its first mark on the tick after it arrived.
-        offsets = [arrived - m["start_us"] for (arrived, _), m in zip(relay.texts(), got)]
-        offset = min(offsets) + TICK_US  # the record clock at the latest, in relay time
+        # which keys its first mark on the next tick, half a tick later on
+        # average; the median keeps one request held up by a busy machine out.
+        offsets = sorted(arrived - m["start_us"] for (arrived, _), m in zip(relay.texts(), got))
+        offset = offsets[len(offsets) // 2] + TICK_US / 2
         aborts = [t for t, d in relay.log if d == b"\x1b4"]
         assert aborts, relay.log
-        released = got[4]["end_us"] + offset
-        print("     abort: key up at most %.1f ms after the request arrived" % ((released - aborts[-1]) / 1000))
-        assert released - aborts[-1] <= 2 * TICK_US, (released - aborts[-1], offsets)
+        latency = got[4]["end_us"] + offset - aborts[-1]
+        print("     abort: key up %.1f ms after the request arrived (+-%.1f ms of clock alignment)"
+              % (latency / 1000, TICK_US / 2000))
+        # A tick, and half a tick each way for the alignment.
+        assert -TICK_US / 2 <= latency <= 1.5 * TICK_US, (latency, offsets)
 
 
 def test_a_flood_of_10000_datagrams_leaves_the_station_answering_keys():
