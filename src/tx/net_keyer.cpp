@@ -138,9 +138,14 @@ void Owe(Station& s, const platform::NetPeer& to, std::string_view reply, bool m
   ++s.Net.OwedCount;
 }
 
+// Every reply owed. A marked one whose mark the tick has not passed belongs
+// to a text that was cut off (Esc, the right button, a buffer key, a stop by
+// the host): it is answered as an abort is.
 void SendOwed(Station& s, bool aborted) {
-  for (int i = 0; i < s.Net.OwedCount; ++i)
-    platform::SendReply(s.Net.OwedTo[i], aborted ? std::string_view(kBreakReply) : s.Net.Owed[i].view());
+  for (int i = 0; i < s.Net.OwedCount; ++i) {
+    bool cut = aborted || s.Net.OwedMarked[i];
+    platform::SendReply(s.Net.OwedTo[i], cut ? std::string_view(kBreakReply) : s.Net.Owed[i].view());
+  }
   s.Net.OwedCount = 0;
   InterruptsOff off(InterruptLock());
   s.Net.MarksPassed = 0;
@@ -424,6 +429,7 @@ bool ServeNetworkInTransmitMode(Station& s) {
       if (empty) s.Net.Sending = false;
     }
     if (empty) {
+      SendPassed(s);  // a mark passed since the look above
       if (s.Net.OwedCount > 0) SendOwed(s, false);
       if (s.Net.OpenedTx) return true;
     }

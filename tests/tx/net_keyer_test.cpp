@@ -203,6 +203,17 @@ TEST(NetKeyerTest, Escape4StopsTheKeyWithinTheTickAndEmptiesTheQueue) {
   EXPECT_EQ(Changes(typed.Line()), c);
 }
 
+// A text cut off otherwise than by the logger's abort owes "break" too.
+TEST(NetKeyerTest, ATextCutByTheOperatorsEscAnswersBreak) {
+  NetBench b;
+  b.sim.NetDatagram("paris paris^", 10);
+  b.sim.Key(kEsc, 200);
+  b.Run();
+  ASSERT_EQ(b.sim.Replies().size(), 1u);
+  EXPECT_EQ(b.sim.Replies()[0].bytes, "break\r\n");
+  EXPECT_EQ(b.sim.Replies()[0].tick, 200u);
+}
+
 TEST(NetKeyerTest, InWordModeAnAbortIsIgnoredUntilReset) {
   NetBench b;
   b.sim.NetDatagram(kE + "6", 5);
