@@ -80,6 +80,9 @@ def summary(latencies, missed):
 
 def main():
     binary, shim = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    # The station's terminal is read on a thread: it must not hold the sender
+    # up between its time stamp and its send.
+    sys.setswitchinterval(0.0002)
     seconds = float(os.environ.get("BENCH_SECONDS", "20")) / 2
     master, slave = os.openpty()
     tty = os.ttyname(slave)
@@ -102,7 +105,7 @@ def main():
         reading.join()
         run.end()
         run.close()
-        row("network keyer: datagram to key-down", summary(*station), "< 1 tick")
+        row("network keyer: datagram to key-down", summary(*station), "median < 1 tick")
 
         if not shutil.which("cwdaemon"):
             row("cwdaemon: datagram to key-down", "cwdaemon not installed")

@@ -4,7 +4,8 @@ tlf, set to its network keyer, sends CQ, an exchange with speed steps and TU,
 changes the speed and aborts a message. A relay between the two notes when
 each datagram arrived. The record log shows each text keyed at the speed asked,
 the abort's key-up within a tick of its arrival, and transmit mode left after
-each message. A flood of 10,000 datagrams leaves the station answering keys."""
+each message. Replies reach the sender once a text is keyed. A flood of 10,000
+datagrams leaves the station answering keys."""
 
 import os
 import socket
@@ -48,6 +49,9 @@ class Relay:
         self.logger = None
         self.log = []  # (monotonic us, bytes)
         self.stop = False
+        # The test's own polling holds the interpreter; the relay must get it
+        # back within a fraction of a tick to note its times.
+        sys.setswitchinterval(0.0002)
         self.thread = threading.Thread(target=self.run, daemon=True)
         self.thread.start()
 
@@ -62,8 +66,10 @@ class Relay:
                     self.sock.sendto(data, self.logger)
                 continue
             self.logger = sender
+            # Noted before it is passed on: the station cannot have it earlier.
+            passed = time.monotonic_ns() // 1000
             self.sock.sendto(data, self.station)
-            self.log.append((time.monotonic_ns() // 1000, data))
+            self.log.append((passed, data))
 
     def texts(self):
         return [(t, d) for t, d in self.log if not d.startswith(b"\x1b")]
@@ -237,6 +243,38 @@ def test_tlf_keys_cq_exchange_and_tu_at_its_speeds_and_aborts_within_a_tick():
         assert -TICK_US / 2 <= latency <= 1.5 * TICK_US, (latency, offsets)
 
 
+def test_replies_reach_the_sender_after_the_text_is_keyed():
+    port = free_port()
+    with Station(BINARY, station_files(port)) as st:
+        st.wait_text("*** HELP ***")
+        st.keys("Space")
+        st.wait_text("WORD-SEP")
+        client = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        client.settimeout(10)
+        station = ("127.0.0.1", port)
+        client.sendto(b"\x1b240", station)
+        marks = 0
+        for request, reply, its_marks in ((b"tu 5nn^", b"tu 5nn\r\n", 13), (b"\x1bhdone", None, 0),
+                                          (b"73", b"hdone\r\n", 10)):
+            client.sendto(request, station)
+            marks += its_marks
+            if reply is None:
+                continue
+            got, sender = client.recvfrom(512)
+            assert (got, sender) == (reply, station), (got, sender)
+            # Sent once the text is keyed: every mark of it is in the log (written
+            # within 30 ms), and the station is back in receive mode.
+            time.sleep(0.1)
+            downs = [c for c in key_changes(st.file("keying.log")) if c[2] == 1]
+            assert len(downs) == marks, (len(downs), marks)
+            st.wait_for(lambda: not in_transmit_mode(st), 2, "receive mode with the reply")
+        client.sendto(b"cq cq cq cq cq cq^", station)
+        time.sleep(0.5)
+        client.sendto(b"\x1b4", station)
+        assert client.recvfrom(512)[0] == b"break\r\n"
+        client.close()
+
+
 def test_a_flood_of_10000_datagrams_leaves_the_station_answering_keys():
     station_port = free_port()
     with Station(BINARY, station_files(station_port)) as st:
@@ -284,5 +322,6 @@ def test_a_port_in_use_is_the_line_that_names_it_and_exit_2():
 
 if __name__ == "__main__":
     run([test_a_port_in_use_is_the_line_that_names_it_and_exit_2,
+         test_replies_reach_the_sender_after_the_text_is_keyed,
          test_a_flood_of_10000_datagrams_leaves_the_station_answering_keys,
          test_tlf_keys_cq_exchange_and_tu_at_its_speeds_and_aborts_within_a_tick])
