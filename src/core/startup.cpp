@@ -18,6 +18,7 @@
 #include "platform/mouse.h"
 #include "rx/sampler.h"
 #include "rx/synchro.h"
+#include "tx/net_keyer.h"
 #include "tx/keyer.h"
 #include "tx/queue.h"
 #include "ui/popups.h"
@@ -119,8 +120,10 @@ void StartUp(Station& s) {
 void MainLoop(Station& s) {
   while (!s.QuitRequested) {
     ReceiveCommands(s);
-    // ReceiveCommands returns when no key is waiting; sleep until one is typed.
-    if (!s.QuitRequested) WaitForKey();
+    ServeNetworkAtMainScreen(s);
+    // ReceiveCommands returns when no key is waiting; sleep until one is typed
+    // or a logger sends a request.
+    if (!s.QuitRequested && !KeyPressed()) WaitForKeyOrDatagram(0);
   }
 }
 

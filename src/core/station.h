@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/pstring.h"
+#include "platform/net_mailbox.h"
 #include "platform/vectors.h"
 
 enum Mode : std::uint8_t { ModeIdle = 0, ModeReceive = 1, ModeTransmit = 2 };
@@ -16,6 +17,27 @@ constexpr std::uint16_t kChainEvery = 15;           // 4369 * 15 = 65535
 constexpr int kTxEchoSize = 3000;
 constexpr char kConfigFileName[] = "ZELTRIX.CFG";
 constexpr char kFarewellLine[] = "73 de Vok - QZ9QZ!";
+
+constexpr std::uint16_t kSidetoneHz = 500;
+constexpr int kNetReplies = 8;
+
+// A logger driving the station over the network keyer port (tx/net_keyer.cpp).
+struct NetKeyerState {
+  bool OpenedTx = false;  // transmit mode was opened for its text and leaves once all is sent
+  bool Sending = false;   // its text is in the queue: the foreground follows the queue tick by tick
+  bool WordMode = false;  // its aborts are ignored
+  bool ReplyArmed = false;
+  PString<255> ArmedReply;  // ESC h: the text of the reply to the next text
+  // Replies owed, oldest first; a marked one is due when the tick passes its
+  // mark behind the text, the others (and all of them) once the queue is empty.
+  std::uint8_t OwedCount = 0;
+  platform::NetPeer OwedTo[kNetReplies];
+  PString<255> Owed[kNetReplies];
+  bool OwedMarked[kNetReplies] = {};
+  std::uint8_t MarksPassed = 0;  // by the tick, not yet answered
+  std::int16_t ShownSpeed = 0;  // TxSpeed as the status line shows it; 0 before the first request
+  std::int16_t AskedWpm = 0;    // the speed asked (ESC 2, + and -), while TxSpeed is the one it chose
+};
 
 struct Station {
   // Ports and receive line. Tables are indexed 1..4 (element 0 unused).
@@ -68,6 +90,8 @@ struct Station {
   std::int32_t TxEchoCount = 0;
   std::uint8_t LastKey = 0;
   std::uint8_t LastScan = 0;
+  std::uint16_t SidetoneHz = kSidetoneHz;  // 0 keys without a tone
+  NetKeyerState Net;
 
   // Mouse.
   bool MousePresent = false;

@@ -67,6 +67,7 @@ void ResetMachine(const MachineConfig& config) {
   auto hook = m.key_wait_hook;
   auto poll = m.key_poll_hook;
   auto hook_context = m.key_wait_context;
+  auto input_hook = m.input_wait_hook;
   auto video_listener = m.video_listener;
   auto video_listener_context = m.video_listener_context;
   auto listener = m.divisor_listener;
@@ -75,6 +76,7 @@ void ResetMachine(const MachineConfig& config) {
   new (&m) Machine();
   m.speaker = speaker;
   m.key_wait_hook = hook;
+  m.input_wait_hook = input_hook;
   m.key_poll_hook = poll;
   m.key_wait_context = hook_context;
   m.video_listener = video_listener;

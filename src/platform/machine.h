@@ -42,6 +42,11 @@ class LineBackend {
   // The end of every timer interrupt, after what the tick wrote: a line that
   // delays or holds its wires counts time here.
   virtual void TickEnded(std::uint64_t tick) { (void)tick; }
+  // A port wired with a PTT line: PTT held on by hand (a logger's request)
+  // until released, and a PTT lead that is never below the port's own.
+  // Called with the interrupt lock held.
+  virtual void HoldPtt(bool on) { (void)on; }
+  virtual void SetPttLeadMs(int lead_ms) { (void)lead_ms; }
   // The station stopped sending: what a keying interface still delays is
   // dropped, not keyed.
   virtual void CutKeying() {}
@@ -158,6 +163,10 @@ std::uint8_t ModemControlValue(int com);
 // Whether the line behind the modem control register at Port has released a
 // keyed line on its own since the last write that released DTR.
 bool KeyReleasedBehind(std::uint16_t port);
+// The PTT requests, passed to the line behind the modem control register at
+// Port (nothing when none is there).
+void HoldPttBehind(std::uint16_t port, bool on);
+void SetPttLeadBehind(std::uint16_t port, int lead_ms);
 // The station stopped sending on the line behind the modem control register
 // at Port (see LineBackend::CutKeying).
 void CutKeyingBehind(std::uint16_t port);

@@ -8,6 +8,7 @@
 
 #include "platform/console.h"
 #include "platform/machine.h"
+#include "platform/net_mailbox.h"
 #include "platform/sent_text.h"
 #include "platform/video.h"
 
@@ -101,6 +102,12 @@ struct Machine {
 
   MouseDriverState mouse;
 
+  // The network keyer port: a ring of datagrams, under the interrupt lock.
+  Datagram mailbox[kMailboxSlots];
+  std::size_t mailbox_head = 0, mailbox_count = 0;
+  std::uint64_t datagrams_dropped = 0;
+  ReplySink* reply_sink = nullptr;
+  void (*input_wait_hook)(void*, std::uint32_t, bool) = nullptr;  // a simulated machine's, with a tick limit
   // The station's tick sent on this tick; with the lines' lead and tail, what
   // the host timer reads as keying.
   bool sending_this_tick = false;

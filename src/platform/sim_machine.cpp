@@ -26,6 +26,10 @@ class SimMachine::Line : public LineBackend {
   std::uint8_t ModemStatus(std::uint64_t tick) override { return status ? status(tick) : 0; }
   void ModemControl(std::uint8_t mcr, std::uint64_t tick) override { log.push_back({tick, mcr}); }
   std::uint64_t KeyReleases() const override { return releases; }
+  void HoldPtt(bool on) override { ptt_held = on; }
+  void SetPttLeadMs(int lead_ms) override { ptt_lead_ms = lead_ms; }
+  bool ptt_held = false;
+  int ptt_lead_ms = -1;
 };
 
 class SimMachine::Speaker : public SpeakerSink {
@@ -39,6 +43,17 @@ class SimMachine::Speaker : public SpeakerSink {
   SimMachine* owner_;
 };
 
+class SimMachine::Replier final : public ReplySink {
+ public:
+  explicit Replier(SimMachine* m) : m_(m) {}
+  void Reply(const NetPeer& to, std::string_view bytes) override {
+    m_->replies_.push_back({m_->ticks_, to, std::string(bytes)});
+  }
+
+ private:
+  SimMachine* m_;
+};
+
 SimMachine::SimMachine(const MachineConfig& config) {
   ResetMachine(config);
   SetFatalThrows(true);
@@ -49,6 +64,12 @@ SimMachine::SimMachine(const MachineConfig& config) {
   speaker_ = new Speaker(this);
   AttachSpeaker(speaker_);
   SetKeyWaitHook(&SimMachine::WaitHook, &SimMachine::PollHook, this);
+  {
+    InterruptsOff off(InterruptLock());
+    TheMachine().input_wait_hook = &SimMachine::InputWaitHook;
+  }
+  replier_ = new Replier(this);
+  AttachReplySink(replier_);
   InstallMouseDriver(false);
   SetFixedTime(12, 0);
   char pattern[] = "/tmp/zeltrix-sim-XXXXXX";
@@ -58,6 +79,12 @@ SimMachine::SimMachine(const MachineConfig& config) {
 
 SimMachine::~SimMachine() {
   SetKeyWaitHook(nullptr, nullptr, nullptr);
+  {
+    InterruptsOff off(InterruptLock());
+    TheMachine().input_wait_hook = nullptr;
+  }
+  AttachReplySink(nullptr);
+  delete replier_;
   for (int com = 1; com <= kComPorts; ++com) AttachLine(com, nullptr);
   AttachSpeaker(nullptr);
   for (Line* l : lines_) delete l;
@@ -72,6 +99,10 @@ void SimMachine::DeliverDue() {
   while (next_key_ < keys_.size() && keys_[next_key_].at <= ticks_ && KeyboardRoom()) {
     PushKey(keys_[next_key_].ch, keys_[next_key_].scan);
     ++next_key_;
+  }
+  while (next_datagram_ < datagrams_.size() && datagrams_[next_datagram_].at <= ticks_) {
+    const ScriptedDatagram& d = datagrams_[next_datagram_++];
+    PostDatagram(d.from, d.bytes.data(), d.bytes.size());
   }
   while (next_mouse_ < mouse_.size() && mouse_[next_mouse_].at <= ticks_) {
     const ScriptedMouse& e = mouse_[next_mouse_++];
@@ -132,6 +163,30 @@ void SimMachine::WaitHook(void* context) {
   self->DeliverDue();
 }
 
+// Ticks one at a time up to the next scripted key or datagram, or the limit.
+// Without a limit and with nothing scripted the run is over, as for a key wait.
+void SimMachine::InputWaitHook(void* context, std::uint32_t max_ticks, bool datagram_wakes) {
+  auto* self = static_cast<SimMachine*>(context);
+  auto ready = [datagram_wakes] {
+    InterruptsOff off(InterruptLock());
+    Machine& m = TheMachine();
+    return m.has_pending_scan || m.key_count > 0 || (datagram_wakes && m.mailbox_count > 0);
+  };
+  self->DeliverDue();
+  if (ready()) return;
+  bool more = self->next_key_ < self->keys_.size() || (datagram_wakes && self->next_datagram_ < self->datagrams_.size());
+  if (max_ticks == 0 && !more) throw SimOutOfKeys();
+  for (std::uint32_t n = 0; max_ticks == 0 || n < max_ticks; ++n) {
+    self->Tick();
+    if (ready()) return;
+  }
+}
+
+void SimMachine::NetDatagram(std::string_view bytes, std::uint64_t at, NetPeer from) {
+  datagrams_.push_back({at, from, std::string(bytes)});
+  if (at <= ticks_) DeliverDue();
+}
+
 void SimMachine::Key(char ch, std::uint64_t at) {
   keys_.push_back({at, static_cast<std::uint8_t>(ch), 0});
   last_key_at_ = std::max(last_key_at_, at);
@@ -161,6 +216,9 @@ void SimMachine::SetLine(int com, std::function<std::uint8_t(std::uint64_t)> sta
 void SimMachine::SetLineLevel(int com, std::uint8_t status) {
   SetLine(com, [status](std::uint64_t) { return status; });
 }
+
+bool SimMachine::PttHeld(int com) const { return lines_.at(com - 1)->ptt_held; }
+int SimMachine::PttLeadMs(int com) const { return lines_.at(com - 1)->ptt_lead_ms; }
 
 void SimMachine::ReleaseKeyLine(int com) {
   InterruptsOff off(InterruptLock());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/machine.h"
+#include "platform/net_mailbox.h"
 
 namespace platform {
 
@@ -81,11 +82,25 @@ class SimMachine {
 
   // The host's watchdog releases the key line of COM n on its own.
   void ReleaseKeyLine(int com);
+  // The PTT requests that reached COM n's line: held by hand, and the lead
+  // asked last (-1 for none).
+  bool PttHeld(int com) const;
+  int PttLeadMs(int com) const;
 
   // Every write to the modem control register of COM n, and speaker changes.
   const std::vector<McrWrite>& McrLog(int com) const;
   const std::vector<SpeakerChange>& SpeakerLog() const { return speaker_log_; }
   void ClearLogs();
+
+  // A logger's datagram, posted to the network keyer port once the tick count
+  // reaches At (now when At is 0 or past); and the replies the station sent.
+  struct SimReply {
+    std::uint64_t tick;
+    NetPeer to;
+    std::string bytes;
+  };
+  void NetDatagram(std::string_view bytes, std::uint64_t at = 0, NetPeer from = NetPeer{0x7F000001, 40000});
+  const std::vector<SimReply>& Replies() const { return replies_; }
 
   // Fixes the time of day seen by the station.
   void SetTime(int hours, int minutes);
@@ -115,8 +130,15 @@ class SimMachine {
     int x, y;
     std::uint16_t buttons;
   };
+  struct ScriptedDatagram {
+    std::uint64_t at;
+    NetPeer from;
+    std::string bytes;
+  };
   class Line;
   class Speaker;
+  class Replier;
+  static void InputWaitHook(void* context, std::uint32_t max_ticks, bool datagram_wakes);
   void DeliverDue();
   static void WaitHook(void* context);
   static void PollHook(void* context);
@@ -131,6 +153,10 @@ class SimMachine {
   std::vector<Line*> lines_;
   Speaker* speaker_ = nullptr;
   std::vector<SpeakerChange> speaker_log_;
+  std::vector<ScriptedDatagram> datagrams_;
+  std::size_t next_datagram_ = 0;
+  std::vector<SimReply> replies_;
+  Replier* replier_ = nullptr;
   std::string directory_;
 };
 

@@ -48,6 +48,16 @@ bool KeyReleasedBehind(std::uint16_t port) {
   return u && u->line && u->line->KeyReleases() != u->releases_seen;
 }
 
+void HoldPttBehind(std::uint16_t port, bool on) {
+  Uart16550* u = Claiming(port, kMcrOffset);
+  if (u && u->line) u->line->HoldPtt(on);
+}
+
+void SetPttLeadBehind(std::uint16_t port, int lead_ms) {
+  Uart16550* u = Claiming(port, kMcrOffset);
+  if (u && u->line) u->line->SetPttLeadMs(lead_ms);
+}
+
 void CutKeyingBehind(std::uint16_t port) {
   Uart16550* u = Claiming(port, kMcrOffset);
   if (u && u->line) u->line->CutKeying();

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr std::uint16_t kSidetoneHz = 500;
 constexpr std::uint8_t kKeyDown = platform::kMcrDtr;  // DTR alone; RTS, OUT1, OUT2, loop off
 constexpr std::uint8_t kKeyUp = 0;
 constexpr std::int16_t kMinSpeed = 20, kMaxSpeed = 140, kSpeedIncrement = 2;
@@ -55,7 +54,7 @@ void MarkStep(Station& s, std::uint8_t count) {
     return;
   }
   WriteModemControl(s, kKeyDown);
-  SpeakerOn(kSidetoneHz);
+  if (s.SidetoneHz != 0) SpeakerOn(s.SidetoneHz);
   if (StepEnds(s, count)) {
     WriteModemControl(s, kKeyUp);
     SpeakerOff();
@@ -86,6 +85,24 @@ void SpeedStep(Station& s, std::int16_t key_code) {
   }
   // Also at a limit: the first speed key leaves the start counts for computed ones.
   SetTxTiming(s);
+}
+
+bool TuneStep(Station& s, std::int16_t ticks) {
+  if (KeyReleasedByHost(s)) {
+    GiveUpCharacter(s);
+    return true;
+  }
+  WriteModemControl(s, kKeyDown);
+  if (s.SidetoneHz != 0) SpeakerOn(s.SidetoneHz);
+  if (s.ElementTicks < ticks) {
+    ++s.ElementTicks;
+    return false;
+  }
+  WriteModemControl(s, kKeyUp);
+  SpeakerOff();
+  s.ElementTicks = 0;
+  s.ElementIndex = 0;
+  return true;
 }
 
 void DotStep(Station& s) { MarkStep(s, s.DitTicks); }

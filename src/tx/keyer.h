@@ -12,4 +12,8 @@ void DashStep(Station& s);
 void GapStep(Station& s);
 void LetterGapStep(Station& s);
 void CharacterDone(Station& s);
+// One tick of a tune at the head of the queue: the key held down for Ticks + 1
+// ticks. True once it is over, the caller then removes it; a tune the host's
+// watchdog cut leaves a blank at the head, whose letter gap comes first.
+bool TuneStep(Station& s, std::int16_t ticks);
 void KeyerOff(Station& s);

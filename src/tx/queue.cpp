@@ -9,6 +9,7 @@
 #include "platform/mouse.h"
 #include "platform/sent_text.h"
 #include "tx/keyer.h"
+#include "tx/net_keyer.h"
 #include "tx/sequences.h"
 
 namespace {
@@ -76,6 +77,7 @@ void KeyerStep(Station& s) {
     if (s.TxQueue.size() >= 2) ExpandMacro(s);
     return;
   }
+  if (NetKeyerStep(s, head)) return;
   CharacterDone(s);
 }
 

@@ -27,6 +27,12 @@ constexpr MarksRow kMorse[] = {
     {'0', "-----"}, {'?', "..--.."}, {'=', "-...-"},  {'/', "-..-."},  {' ', ""},
 };
 
+// The network keyer's signs, keyed as one character; apart from the table
+// above, so that no text typed or read from a file can reach them.
+constexpr MarksRow kSigns[] = {
+    {'*', ".-.-."}, {'<', "...-.-"}, {'(', "-.--."}, {'!', "...-."}, {'&', ".-..."}, {'>', "-...-.-"},
+};
+
 struct Sequence {
   bool defined = false;
   std::string_view marks;
@@ -39,12 +45,9 @@ constexpr std::array<Sequence, 256> kSequences = [] {
   return table;
 }();
 
-}  // namespace
-
-bool RunElementSequence(Station& s, char c) {
-  const Sequence& seq = kSequences[static_cast<unsigned char>(c)];
-  if (!seq.defined) return false;
-  int n = static_cast<int>(seq.marks.size());
+// One step of Marks; true once every position is past, where the character is done.
+bool WalkMarks(Station& s, std::string_view marks) {
+  int n = static_cast<int>(marks.size());
   // The blank's only position is its letter gap.
   int letter_gap = n == 0 ? 0 : 2 * n - 1;
   int i = s.ElementIndex;
@@ -52,7 +55,7 @@ bool RunElementSequence(Station& s, char c) {
   if (i < letter_gap) {
     if (i % 2 == 1) {
       GapStep(s);
-    } else if (seq.marks[static_cast<std::size_t>(i / 2)] == '.') {
+    } else if (marks[static_cast<std::size_t>(i / 2)] == '.') {
       DotStep(s);
     } else {
       DashStep(s);
@@ -61,7 +64,22 @@ bool RunElementSequence(Station& s, char c) {
     if (s.ElementTicks == 0) platform::TellKeyed(c);  // its marks are all on the air
     LetterGapStep(s);
   } else {
-    CharacterDone(s);
+    return true;
   }
+  return false;
+}
+
+}  // namespace
+
+bool RunElementSequence(Station& s, char c) {
+  const Sequence& seq = kSequences[static_cast<unsigned char>(c)];
+  if (!seq.defined) return false;
+  if (WalkMarks(s, seq.marks)) CharacterDone(s);
   return true;
+}
+
+int RunSignSequence(Station& s, char sign) {
+  for (const MarksRow& row : kSigns)
+    if (row.c == sign) return WalkMarks(s, row.marks) ? 1 : 0;
+  return -1;
 }

@@ -11,6 +11,7 @@
 #include "platform/machine.h"
 #include "platform/mouse.h"
 #include "tx/keyer.h"
+#include "tx/net_keyer.h"
 #include "tx/queue.h"
 #include "ui/popups.h"
 
@@ -167,6 +168,19 @@ void ExtendedKey(Station& s, std::uint8_t code) {
 
 }  // namespace
 
+bool QueueNetworkCharacters(Station& s, std::string_view queued, char shown) {
+  InterruptsOff off(InterruptLock());
+  if (s.TxQueue.size() + queued.size() > PString<255>::kCapacity) return false;
+  if (shown != 0) {
+    AddEcho(s, shown);
+    platform::WriteChar(shown);
+  }
+  s.TxQueue.Append(queued);
+  return true;
+}
+
+void ShowTxSpeed(Station& s) { ShowStatusField(s, kSpeedColumn, s.TxSpeed, 3); }
+
 void TransmitMode(Station& s) {
   {
     InterruptsOff off(InterruptLock());
@@ -179,7 +193,9 @@ void TransmitMode(Station& s) {
   if (s.MousePresent) MouseShow();
 
   for (;;) {
+    if (ServeNetworkInTransmitMode(s)) break;  // opened for a logger, whose text is all sent
     char key = platform::ReadKey();  // never with the lock held: it waits
+    s.Net.OpenedTx = false;          // the operator has taken over
     s.LastKey = static_cast<std::uint8_t>(UpperCase(key));
     int x = platform::WhereX();
     int y = platform::WhereY();

@@ -17,6 +17,7 @@
 #include "platform/host/process/decode.h"
 #include "platform/host/process/host_devices.h"
 #include "platform/host/process/machine_ini.h"
+#include "platform/host/net/net_listener.h"
 #include "platform/host/process/realtime.h"
 #include "platform/host/process/signals.h"
 #include "platform/host/terminal/terminal.h"
@@ -55,6 +56,7 @@ class Host {
 
   TimerThread timer_;
   HostDevices devices_;
+  NetListener net_;
   Terminal terminal_;
   SignalThread signals_;
   // The signal thread runs from the first instant, while the description and
@@ -78,6 +80,11 @@ int Host::Run() {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 2;
   }
+  if (machine.cwdaemon.enabled && !net_.Open(machine.cwdaemon.address, machine.cwdaemon.port, error)) {
+    std::fprintf(stderr, "%s: cwdaemon port %u: %s\n", PlaceOf(machine, machine.cwdaemon.source_line).c_str(),
+                 machine.cwdaemon.port, error.c_str());
+    return 2;
+  }
   timer_.SetStallHook([](void* devices) { static_cast<HostDevices*>(devices)->TickStalled(); }, &devices_);
   {
     std::lock_guard<std::mutex> lock(start_mutex_);
@@ -85,9 +92,11 @@ int Host::Run() {
     SetHostEmergencyHandler(Fatal, this);
     running_ = true;
     devices_.Start();
+    net_.Start();
     timer_.Start();  // the BIOS clock on vector 8 until the station installs its tick
     if (!terminal_.Start(error)) {
       timer_.Stop();
+      net_.Stop();
       devices_.Stop();
       running_ = false;
       std::fprintf(stderr, "zeltrix: %s\n", error.c_str());
@@ -100,6 +109,7 @@ int Host::Run() {
   int rc = RunStation(s);
 
   signals_.Stop();
+  net_.Stop();
   devices_.KeyUpAndSilence();
   timer_.Stop();
   devices_.Stop();

@@ -2,6 +2,7 @@
 // regard to case; every mistake is reported as one line naming its place.
 #include "platform/host/process/machine_ini.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -353,6 +354,26 @@ bool ParseNumberIn(std::string_view word, double min, double max, double& out) {
   return true;
 }
 
+std::string ParseListenAddress(std::string_view value, NetKeyerDescription& out) {
+  std::string_view port = value;
+  std::size_t colon = value.rfind(':');
+  if (colon != std::string_view::npos) {
+    std::string address(value.substr(0, colon));
+    in_addr parsed{};
+    if (inet_pton(AF_INET, address.c_str(), &parsed) != 1)
+      return "bad cwdaemon address '" + address + "': a dotted IPv4 address such as 127.0.0.1";
+    out.address = ntohl(parsed.s_addr);
+    port = value.substr(colon + 1);
+  }
+  int n = 0;
+  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), n);
+  if (ec != std::errc() || end != port.data() + port.size() || n < 1 || n > 65535)
+    return "bad cwdaemon port '" + std::string(port) + "': a UDP port from 1 to 65535";
+  out.port = static_cast<std::uint16_t>(n);
+  out.enabled = true;
+  return {};
+}
+
 std::string PlaceOf(const MachineDescription& machine, int line) {
   return machine.file_name + ":" + std::to_string(line);
 }
@@ -360,7 +381,8 @@ std::string PlaceOf(const MachineDescription& machine, int line) {
 bool ParseMachineIni(std::string_view text, const std::string& file_name, MachineDescription& machine, std::string& error) {
   machine = MachineDescription{};
   machine.file_name = file_name;
-  int given[kComPorts + 1] = {};  // line of each key so far; the last one is sound
+  constexpr int kSoundSlot = kComPorts, kNetSlot = kComPorts + 1;
+  int given[kComPorts + 2] = {};  // line of each key so far: the ports, sound, cwdaemon
   int number = 0;
   constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";  // as editors on Windows save UTF-8
   if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
@@ -393,14 +415,24 @@ bool ParseMachineIni(std::string_view text, const std::string& file_name, Machin
     if (key.size() == 4 && key.compare(0, 3, "com") == 0 && key[3] >= '1' && key[3] <= '0' + kComPorts)
       slot = key[3] - '1';
     else if (key == "sound")
-      slot = kComPorts;
+      slot = kSoundSlot;
+    else if (key == "cwdaemon")
+      slot = kNetSlot;
     else
       return fail("unknown key '" + std::string(Trim(line.substr(0, eq))) + "'");
-    std::string name = slot < kComPorts ? "COM" + std::to_string(slot + 1) : "sound";
+    std::string name = slot < kComPorts ? "COM" + std::to_string(slot + 1) : slot == kSoundSlot ? "sound" : "cwdaemon";
     if (given[slot]) return fail(name + " already given on line " + std::to_string(given[slot]));
     given[slot] = number;
 
-    if (slot == kComPorts) {
+    if (slot == kNetSlot) {
+      if (words.empty()) return fail("cwdaemon needs a port, or ADDRESS:PORT");
+      if (words.size() > 1) return fail("unexpected '" + std::string(words[1]) + "'");
+      std::string problem = ParseListenAddress(words[0], machine.cwdaemon);
+      if (!problem.empty()) return fail(problem);
+      machine.cwdaemon.source_line = number;
+      continue;
+    }
+    if (slot == kSoundSlot) {
       if (words.empty()) return fail("sound needs a value");
       if (words.size() > 1) return fail("unexpected '" + std::string(words[1]) + "'");
       std::string problem = NameProblem(words[0]);

@@ -28,8 +28,18 @@ struct PortDescription {
   int source_line = 0;                 // where the file gave it
 };
 
+// `cwdaemon = [ADDRESS:]PORT`: where the network keyer listens, loopback
+// unless an address is given.
+struct NetKeyerDescription {
+  bool enabled = false;
+  std::uint32_t address = 0x7F000001;  // IPv4, host order
+  std::uint16_t port = 0;
+  int source_line = 0;
+};
+
 struct MachineDescription {
   PortDescription com[kComPorts];
+  NetKeyerDescription cwdaemon;
   std::string sound = "default";  // "none", "default" or an ALSA device name
   int sound_line = 0;             // where the file named it; 0 for the default
   std::string file_name;          // the description's file; empty for the default
@@ -43,6 +53,9 @@ struct MachineDescription {
 std::string NameProblem(std::string_view name);
 // A number from Min to Max, all of Word; "nan" is never in range.
 bool ParseNumberIn(std::string_view word, double min, double max, double& out);
+// `[ADDRESS:]PORT`, ADDRESS a dotted IPv4 address, PORT 1..65535. Returns the
+// problem, or empty.
+std::string ParseListenAddress(std::string_view value, NetKeyerDescription& out);
 // The place of a port's line for an error: "MACHINE.INI:3".
 std::string PlaceOf(const MachineDescription& machine, int line);
 // A file a port writes (and the copy log) must be none of the station's own files (ZELTRIX.CFG,

@@ -9,6 +9,7 @@ KeyingLines::KeyingLines(const KeyingOptions& options) : options_(options) {
   lead_ticks_ = FastTicksForMs(options.lead_ms);
   if (lead_ticks_ > static_cast<int>(kRingTicks)) lead_ticks_ = static_cast<int>(kRingTicks);
   tail_ticks_ = FastTicksForMs(options.tail_ms);
+  own_lead_ticks_ = next_lead_ticks_ = lead_ticks_;
 }
 
 void KeyingLines::Write(std::uint8_t mcr, bool in_tick) {
@@ -36,6 +37,10 @@ void KeyingLines::Cut() {
 }
 
 void KeyingLines::Tick() {
+  if (next_lead_ticks_ != lead_ticks_ && !Active()) {
+    lead_ticks_ = next_lead_ticks_;
+    pos_ = 0;
+  }
   if (input_key_ && ++unrefreshed_ticks_ > kStaleTicks) {
     input_key_ = false;
     if (lead_ticks_ == 0) key_out_ = false;
@@ -49,7 +54,7 @@ void KeyingLines::Tick() {
     key_out_ = oldest != 0;
   }
   if (options_.ptt == WireLine::kNone) return;
-  if (Active()) {
+  if (Active() || hand_ptt_) {
     ptt_out_ = true;
     hold_ticks_ = tail_ticks_;
   } else if (hold_ticks_ > 0) {
@@ -68,6 +73,22 @@ void KeyingLines::Release() {
   hold_ticks_ = 0;
   input_key_ = false;
   input_spare_ = false;
+  hand_ptt_ = false;
+}
+
+void KeyingLines::HoldPtt(bool on) {
+  if (options_.ptt == WireLine::kNone) return;
+  hand_ptt_ = on;
+  if (on) {
+    ptt_out_ = true;
+    hold_ticks_ = tail_ticks_;
+  }
+}
+
+void KeyingLines::SetLeadMs(int ms) {
+  int ticks = FastTicksForMs(ms < 0 ? 0 : ms);
+  if (ticks > static_cast<int>(kRingTicks)) ticks = static_cast<int>(kRingTicks);
+  next_lead_ticks_ = ticks < own_lead_ticks_ ? own_lead_ticks_ : ticks;
 }
 
 std::uint8_t KeyingLines::Wires() const {

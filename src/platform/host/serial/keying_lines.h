@@ -61,6 +61,11 @@ class KeyingLines {
   // Everything off at once (watchdog, a lost device); the next key-down
   // starts a new transmission with its lead.
   void Release();
+  // A logger's requests: PTT held on by hand until let go (after its tail),
+  // and a lead of Ms, never below the port's own; a new lead takes effect
+  // between transmissions, never inside one.
+  void HoldPtt(bool on);
+  void SetLeadMs(int ms);
 
   // The wires as modem control bits (DTR, RTS).
   std::uint8_t Wires() const;
@@ -88,6 +93,9 @@ class KeyingLines {
   std::array<std::uint8_t, kRingTicks> ring_{};
   std::size_t pos_ = 0;
   int in_flight_ = 0;  // key-down samples in the ring
+  bool hand_ptt_ = false;
+  int own_lead_ticks_ = 0;
+  int next_lead_ticks_ = 0;
 };
 
 }  // namespace platform::host

@@ -46,6 +46,8 @@ class RecordLine final : public LineBackend {
   // Queues the write; no I/O and no allocation.
   void ModemControl(std::uint8_t mcr, std::uint64_t tick) override;
   void TickEnded(std::uint64_t tick) override;
+  void HoldPtt(bool on) override { keying_.HoldPtt(on); }
+  void SetPttLeadMs(int lead_ms) override { keying_.SetLeadMs(lead_ms); }
   void CutKeying() override;
   bool KeyingBusy() const override { return logs_wires_ && keying_.Busy(); }
 

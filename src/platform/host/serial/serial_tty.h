@@ -113,6 +113,8 @@ class TtyLine final : public LineBackend {
   void ModemControl(std::uint8_t mcr, std::uint64_t tick) override;
   std::uint64_t KeyReleases() const override { return WatchdogDrops(); }
   void TickEnded(std::uint64_t tick) override;
+  void HoldPtt(bool on) override { keying_.HoldPtt(on); }
+  void SetPttLeadMs(int lead_ms) override { keying_.SetLeadMs(lead_ms); }
   void CutKeying() override;
   bool KeyingBusy() const override { return keying_.Busy(); }
   // A tick that comes late: a wire left up longer than the watchdog allows

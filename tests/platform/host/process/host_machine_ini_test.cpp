@@ -105,6 +105,24 @@ TEST(HostMachineIniTest, SoundNamesTheDevice) {
   }
 }
 
+TEST(HostMachineIniTest, CwdaemonListensOnLoopbackUnlessAnAddressIsGiven) {
+  struct Row { const char* text; bool enabled; std::uint32_t address; std::uint16_t port; } rows[] = {
+      {"", false, 0x7F000001, 0},
+      {"cwdaemon = 6789", true, 0x7F000001, 6789},
+      {"CWDAEMON = 0.0.0.0:6789", true, 0, 6789},
+      {"cwdaemon = 192.168.1.20:1", true, 0xC0A80114, 1},
+      {"cwdaemon = 65535  # the last port", true, 0x7F000001, 65535},
+  };
+  for (const Row& row : rows) {
+    MachineDescription machine;
+    std::string error;
+    ASSERT_TRUE(ParseMachineIni(row.text, "MACHINE.INI", machine, error)) << row.text << ": " << error;
+    EXPECT_EQ(machine.cwdaemon.enabled, row.enabled) << row.text;
+    EXPECT_EQ(machine.cwdaemon.address, row.address) << row.text;
+    EXPECT_EQ(machine.cwdaemon.port, row.port) << row.text;
+  }
+}
+
 TEST(HostMachineIniTest, BadLinesAreOneErrorNamingFileLineAndProblem) {
   using namespace std::string_view_literals;
   struct Row { std::string_view text; const char* error; } rows[] = {
@@ -163,6 +181,15 @@ TEST(HostMachineIniTest, BadLinesAreOneErrorNamingFileLineAndProblem) {
       {"\nsound = hw:0\0"sv, "MACHINE.INI:2: a NUL byte in the name"},
       {"COM1 = wav a\0.wav"sv, "MACHINE.INI:1: a NUL byte in the name"},
       {"COM3 = audio hw:0\0"sv, "MACHINE.INI:1: a NUL byte in the name"},
+      {"cwdaemon =", "MACHINE.INI:1: cwdaemon needs a port, or ADDRESS:PORT"},
+      {"cwdaemon = 0", "MACHINE.INI:1: bad cwdaemon port '0': a UDP port from 1 to 65535"},
+      {"cwdaemon = 65536", "MACHINE.INI:1: bad cwdaemon port '65536': a UDP port from 1 to 65535"},
+      {"cwdaemon = 6789x", "MACHINE.INI:1: bad cwdaemon port '6789x': a UDP port from 1 to 65535"},
+      {"cwdaemon = 127.0.0.1:", "MACHINE.INI:1: bad cwdaemon port '': a UDP port from 1 to 65535"},
+      {"cwdaemon = localhost:6789", "MACHINE.INI:1: bad cwdaemon address 'localhost': a dotted IPv4 address such as 127.0.0.1"},
+      {"cwdaemon = 10.0.0:6789", "MACHINE.INI:1: bad cwdaemon address '10.0.0': a dotted IPv4 address such as 127.0.0.1"},
+      {"cwdaemon = 6789 6790", "MACHINE.INI:1: unexpected '6790'"},
+      {"cwdaemon = 6789\nCWDaemon = 6790", "MACHINE.INI:2: cwdaemon already given on line 1"},
   };
   for (const Row& row : rows) {
     MachineDescription machine;

@@ -1,0 +1,130 @@
+#!/usr/bin/env python3
+"""Time from a logger's datagram to the first key-down, for the station's
+network keyer and for Debian's cwdaemon on the same machine, measured the same
+way: both key a pseudo terminal through modem_shim.so, which notes when each
+asks for DTR; the client notes when it sent the datagram. Prints table rows.
+
+Usage: net_keyer_latency.py ZELTRIX SHIM. BENCH_SECONDS (default 20) is the
+length of each keyer's phase; nothing here keeps a core busy."""
+
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from station_run import Run  # noqa: E402
+
+SPACING = 0.15  # between requests: each "e" is keyed and done well within it
+
+
+def row(measure, result, target="-"):
+    print("| %-46s | %-34s | %-12s |" % (measure, result, target))
+
+
+def free_port():
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def rises(path):
+    try:
+        with open(path) as f:
+            return [int(line) for line in f if line.strip()]
+    except FileNotFoundError:
+        return []
+
+
+def measure(port, log, seconds):
+    """Sends "e" every SPACING seconds; latencies in microseconds, and the misses."""
+    client = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    address = ("127.0.0.1", port)
+    client.sendto(b"\x1b240", address)  # 40 WPM: a short E
+    time.sleep(0.5)
+    sent = []
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        sent.append(time.monotonic_ns() // 1000)
+        client.sendto(b"e", address)
+        time.sleep(SPACING)
+    time.sleep(0.3)
+    client.close()
+    keyed = rises(log)
+    latencies, missed = [], 0
+    for i, t in enumerate(sent):
+        limit = sent[i + 1] if i + 1 < len(sent) else t + SPACING * 2e6
+        after = [k - t for k in keyed if t <= k < limit]
+        if after:
+            latencies.append(after[0])
+        else:
+            missed += 1
+    return latencies, missed
+
+
+def summary(latencies, missed):
+    if not latencies:
+        return "no key-down seen"
+    v = sorted(latencies)
+    median = v[len(v) // 2]
+    p99 = v[min(len(v) - 1, int(len(v) * 0.99))]
+    text = "median %.2f ms, p99 %.2f ms (n=%d)" % (median / 1000, p99 / 1000, len(v))
+    return text + (", %d missed" % missed if missed else "")
+
+
+def main():
+    binary, shim = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    # The station's terminal is read on a thread: it must not hold the sender
+    # up between its time stamp and its send.
+    sys.setswitchinterval(0.0002)
+    seconds = float(os.environ.get("BENCH_SECONDS", "20")) / 2
+    master, slave = os.openpty()
+    tty = os.ttyname(slave)
+    work = tempfile.mkdtemp(prefix="netkeyer-bench-")
+    try:
+        # The station: its network keyer, keying COM2 on the pseudo terminal.
+        port, log = free_port(), os.path.join(work, "station.log")
+        env = dict(os.environ)
+        os.environ.update({"LD_PRELOAD": shim, "MODEM_SHIM_LOG": log})
+        run = Run(binary, "COM2 = tty %s\nsound = none\ncwdaemon = %d\n" % (tty, port),
+                  {"ZELTRIX.CFG": "RXPORT1\r\nTXPORT2\r\nCTS\r\n"})
+        os.environ.clear()
+        os.environ.update(env)
+        run.pump(1.5)
+        run.send(b" ")  # past the help
+        run.pump(0.5)
+        reading = threading.Thread(target=run.pump, args=(seconds + 2,), daemon=True)
+        reading.start()
+        station = measure(port, log, seconds)
+        reading.join()
+        run.end()
+        run.close()
+        row("network keyer: datagram to key-down", summary(*station), "median < 1 tick")
+
+        if not shutil.which("cwdaemon"):
+            row("cwdaemon: datagram to key-down", "cwdaemon not installed")
+            return
+        port, log = free_port(), os.path.join(work, "cwdaemon.log")
+        # cwdaemon takes a device under /dev by its name there, and tries its modem lines.
+        daemon = subprocess.Popen(["cwdaemon", "-n", "-d", tty[len("/dev/"):], "-p", str(port), "-x", "n", "-y", "n"],
+                                  env=dict(env, LD_PRELOAD=shim, MODEM_SHIM_LOG=log),
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(1)
+        daemon_result = measure(port, log, seconds)
+        daemon.terminate()
+        daemon.wait()
+        row("cwdaemon (Debian): datagram to key-down", summary(*daemon_result), "reference")
+    finally:
+        os.close(master)
+        os.close(slave)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
