@@ -46,7 +46,7 @@ constexpr std::array<Sequence, 256> kSequences = [] {
 }();
 
 // One step of Marks; true once every position is past, where the character is done.
-bool WalkMarks(Station& s, std::string_view marks) {
+bool WalkMarks(Station& s, char c, std::string_view marks) {
   int n = static_cast<int>(marks.size());
   // The blank's only position is its letter gap.
   int letter_gap = n == 0 ? 0 : 2 * n - 1;
@@ -74,12 +74,12 @@ bool WalkMarks(Station& s, std::string_view marks) {
 bool RunElementSequence(Station& s, char c) {
   const Sequence& seq = kSequences[static_cast<unsigned char>(c)];
   if (!seq.defined) return false;
-  if (WalkMarks(s, seq.marks)) CharacterDone(s);
+  if (WalkMarks(s, c, seq.marks)) CharacterDone(s);
   return true;
 }
 
 int RunSignSequence(Station& s, char sign) {
   for (const MarksRow& row : kSigns)
-    if (row.c == sign) return WalkMarks(s, row.marks) ? 1 : 0;
+    if (row.c == sign) return WalkMarks(s, sign, row.marks) ? 1 : 0;
   return -1;
 }
