@@ -105,6 +105,9 @@ TEST(CopyLogSentTest, EveryTextTheKeyerSendsIsOneLineAsKeyed) {
        [](SimMachine& m) { m.Key('T', 10), m.Key(kEsc, 30), m.Key(kEsc, 3000); },
        {}},
       {"nothing keyed", [](SimMachine& m) { m.Key('.', 10), m.Key(kEsc, 100); }, {}},
+      {"a logger's text, its speed step left out and its sign as the logger wrote it",
+       [](SimMachine& m) { m.NetDatagram("cq +de qz9qz*", 10), m.Key(kEsc, 9000); },
+       {"TX CQ DE QZ9QZ*"}},
   };
   for (const Case& c : cases) {
     rx_test::RxBench bench;
