@@ -23,13 +23,16 @@ class ToneDetector {
   // above. Every buffer is sized here: Feed never allocates.
   ToneDetector(double rate_hz, double tone_hz);
 
-  // Takes input samples (full scale +-1); On_step(mark) runs once for every
+  // Takes input samples (full scale +-1: one that is not a number counts as
+  // 0, a larger one as full scale, so that no sample can throw the filters
+  // out for longer than their own memory); On_step(mark) runs once for every
   // step of the working rate, in order, after the step's level is known.
   template <typename OnStep>
   void Feed(const float* samples, std::size_t count, OnStep&& on_step) {
     for (std::size_t i = 0; i < count; ++i) {
-      float x;
-      if (!Decimate(samples[i], x)) continue;
+      const float in = samples[i];
+      float x = in >= -1.0f && in <= 1.0f ? in : in > 1.0f ? 1.0f : in < -1.0f ? -1.0f : 0.0f;  // NaN fails every test
+      if (!Decimate(x, x)) continue;
       Step(x);
       on_step(mark_);
     }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 
 #include <sndfile.h>
@@ -84,6 +85,35 @@ TEST_F(WavLineTest, EveryCharacterAfterTheLockIsRightFromSixDecibelsUp) {
     EXPECT_TRUE(EndsWith(sent, r.text_after_lock))
         << "after the lock: \"" << Readable(r.text_after_lock) << "\"\nsent: \"" << sent << "\"";
     EXPECT_GT(r.text_after_lock.size() + 30, sent.size()) << Readable(r.text_after_lock);
+  }
+}
+
+// Samples no sound card gives (a broken float file): not a number, infinite
+// and huge ones, alone and in runs, in marks and in spaces. Each counts as
+// silence or full scale, and the copy after the last of them is whole.
+TEST_F(WavLineTest, SamplesThatAreNotNumbersOrAreHugeLoseNoMoreThanTheirOwnCharacters) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  struct Row {
+    float value;
+    int run;  // samples in a row
+  } rows[] = {{nan, 1}, {inf, 1}, {-inf, 1}, {1e30f, 1}, {-1e30f, 400}, {nan, 4000}, {inf, 4000}};
+  const char* text = "CQ CQ DE K9QQ K9QQ K = UR RST 599 599 NAME JOHN QTH YORK HW? <KN>";
+  const std::string tail = DecodedView("NAME JOHN QTH YORK HW? <KN>");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << row.value << " x " << row.run);
+    cwgen::SignalOptions o;
+    o.snr_db = 10;
+    std::vector<cwgen::KeyEdge> edges = Keying(text, 25);
+    std::vector<float> samples = cwgen::Render(edges, o);
+    // In the calls and the report, in marks and in spaces alike.
+    for (double at_s : {2.0, 2.51, 3.3, 4.05, 5.2, 6.0})
+      for (int i = 0; i < row.run; ++i) samples[static_cast<std::size_t>(at_s * o.rate_hz) + static_cast<std::size_t>(i)] = row.value;
+    std::string error, path = PathOf("broken.wav");
+    ASSERT_TRUE(cwgen::WriteWav(path, samples, o.rate_hz, cwgen::SampleFormat::kFloat, false, error)) << error;
+    auto line = Open(path, 600);
+    ASSERT_NE(line, nullptr);
+    Reception r = Receive(*line, edges.back().seconds + 1.5);
+    EXPECT_TRUE(EndsWith(r.text_after_lock, tail)) << "after the lock: \"" << Readable(r.text_after_lock) << "\"";
   }
 }
 
