@@ -63,11 +63,10 @@ class TickWavLine final : public RecordingLine {
 };
 
 // The level at tick k is that of the last change at or before k ticks, each
-// change taken back by the detector's delay for its direction.
+// change dated back to the sender's edge as the detector estimates it.
 std::unique_ptr<RecordingLine> HearWholeFile(SndFile& f, const WavOptions& o) {
   ToneDetector detector(f.info.samplerate, o.tone_hz);
   const double rate = f.info.samplerate;
-  const double rise_delay = detector.DelaySeconds(true), fall_delay = detector.DelaySeconds(false);
   const std::uint64_t total_ticks = static_cast<std::uint64_t>(static_cast<double>(f.info.frames) / rate / kTickSeconds) + 1;
   std::vector<std::uint64_t> bits((total_ticks + 63) / 64, 0);
   std::uint64_t tick = 0;
@@ -79,7 +78,7 @@ std::unique_ptr<RecordingLine> HearWholeFile(SndFile& f, const WavOptions& o) {
   auto on_step = [&](bool mark) {
     if (mark == level) return;
     const double at = static_cast<double>(detector.Steps() * detector.Decimation() - 1) / rate;
-    fill_before(at - (mark ? rise_delay : fall_delay));
+    fill_before(at - detector.EdgeAgoSeconds());
     level = mark;
   };
   std::vector<float> interleaved(static_cast<std::size_t>(kBlockFrames * f.info.channels)), mono(kBlockFrames);
