@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -85,6 +86,63 @@ TEST_F(WavLineTest, EveryCharacterAfterTheLockIsRightFromSixDecibelsUp) {
     EXPECT_TRUE(EndsWith(sent, r.text_after_lock))
         << "after the lock: \"" << Readable(r.text_after_lock) << "\"\nsent: \"" << sent << "\"";
     EXPECT_GT(r.text_after_lock.size() + 30, sent.size()) << Readable(r.text_after_lock);
+  }
+}
+
+// Characters wrong in Got against the tail of Sent it best matches (the copy
+// starts at the lock, somewhere in the text, and ends with it), blanks left out.
+std::size_t WrongCharacters(const std::string& sent, const std::string& got) {
+  auto squeezed = [](const std::string& text) {
+    std::string out;
+    for (char c : text)
+      if (c != ' ') out += c;
+    return out;
+  };
+  const std::string a = squeezed(sent), b = squeezed(got);
+  std::vector<std::size_t> prev(a.size() + 1, 0), cur(a.size() + 1);
+  for (std::size_t i = 1; i <= b.size(); ++i) {
+    cur[0] = i;
+    for (std::size_t j = 1; j <= a.size(); ++j)
+      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[j - 1] == b[i - 1] ? 0 : 1)});
+    std::swap(prev, cur);
+  }
+  return prev[a.size()];
+}
+
+// Senders light and heavy, slow and fast, keyed as many keyers shape it
+// (the rise and fall inside the element): the weight is the sender's, and
+// the detector takes it out. Three noise seeds a cell, some 160 characters;
+// the cell's wrong characters after the lock at most as given. (At 40 WPM
+// the station garbles the word it locks in even on a clean signal.)
+TEST_F(WavLineTest, LightAndHeavySendersAreCopiedFromFifteenToThirtyFiveWpm) {
+  const std::string sent = DecodedView(kText);
+  struct Row {
+    double wpm, snr_db;
+    std::size_t most_wrong;
+  } rows[] = {{15, 6, 1}, {20, 6, 4}, {25, 6, 4}, {30, 6, 5}, {35, 10, 2}};
+  for (const Row& row : rows) {
+    for (double weight : {-25.0, 0.0, 25.0}) {
+      SCOPED_TRACE(::testing::Message() << row.wpm << " wpm, " << row.snr_db << " dB, weight " << weight << " %");
+      std::size_t wrong = 0;
+      std::string copies;
+      for (std::uint32_t seed : {11u, 12u, 13u}) {
+        std::vector<cwgen::KeyEdge> edges;
+        ASSERT_TRUE(cwgen::KeyText(kText, row.wpm, 0, 0.5, seed, edges, weight));
+        cwgen::SignalOptions o;
+        o.snr_db = row.snr_db;
+        o.seed = seed;
+        o.rise_ms = 5;
+        o.ramp = cwgen::Ramp::kInside;
+        auto line = Open(Write("signal.wav", edges, o), 600);
+        ASSERT_NE(line, nullptr);
+        Reception r = Receive(*line, edges.back().seconds + 1.5);
+        ASSERT_NE(r.lock_tick, 0u) << "seed " << seed << ": never locked";
+        EXPECT_GT(r.text_after_lock.size() + 30, sent.size()) << "seed " << seed << ": locked late";
+        wrong += WrongCharacters(sent, r.text_after_lock);
+        copies += "\n  \"" + Readable(r.text_after_lock) + "\"";
+      }
+      EXPECT_LE(wrong, row.most_wrong) << copies;
+    }
   }
 }
 
