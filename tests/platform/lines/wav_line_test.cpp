@@ -175,6 +175,50 @@ TEST_F(WavLineTest, SamplesThatAreNotNumbersOrAreHugeLoseNoMoreThanTheirOwnChara
   }
 }
 
+// Whatever came before (a second of full-scale rubbish, of silence, or of
+// one huge value), the level follows the keying again within
+// a few elements: from three dots after the input is sane again every edge
+// is heard, within a quarter of a dot, and from ten dots on within 5 ms.
+TEST(ToneDetectorTest, RecoversWithinAFewElementsOfAnyInput) {
+  const double wpm = 25, dot_s = 1.2 / wpm;
+  std::vector<cwgen::KeyEdge> edges;
+  ASSERT_TRUE(cwgen::KeyText("PARIS PARIS PARIS PARIS PARIS PARIS PARIS PARIS", wpm, 0, 0.5, 1, edges));
+  cwgen::SignalOptions o;
+  o.snr_db = 10;
+  const std::vector<float> clean = cwgen::Render(edges, o);
+  struct Row {
+    const char* what;
+    float value;  // every sample, or NAN for not-a-number, infinite and huge ones in turn
+  } rows[] = {{"full-scale rubbish", NAN}, {"silence", 0.0f}, {"a huge steady value", 1e30f}};
+  const double bad_from_s = 4.0, bad_to_s = 5.0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::vector<float> samples = clean;
+    for (auto i = static_cast<std::size_t>(bad_from_s * o.rate_hz); i < static_cast<std::size_t>(bad_to_s * o.rate_hz); ++i)
+      samples[i] = !std::isnan(row.value) ? row.value : i % 3 == 0 ? 1e30f : i % 3 == 1 ? -std::numeric_limits<float>::infinity() : NAN;
+    ToneDetector detector(o.rate_hz, 600);
+    std::vector<cwgen::KeyEdge> heard;
+    bool last = false;
+    detector.Feed(samples.data(), samples.size(), [&](bool mark) {
+      if (mark == last) return;
+      last = mark;
+      heard.push_back({static_cast<double>(detector.Steps() * detector.Decimation() - 1) / o.rate_hz - detector.EdgeAgoSeconds(), mark});
+    });
+    std::size_t next = 0, checked = 0;
+    for (const cwgen::KeyEdge& e : edges) {
+      if (e.seconds < bad_to_s + 3 * dot_s) continue;
+      while (next < heard.size() && heard[next].seconds < e.seconds - 0.02) ++next;
+      ASSERT_LT(next, heard.size()) << "nothing heard after " << e.seconds << " s";
+      EXPECT_EQ(heard[next].mark, e.mark) << "at " << e.seconds << " s";
+      EXPECT_NEAR(heard[next].seconds, e.seconds, e.seconds < bad_to_s + 10 * dot_s ? dot_s / 4 : 0.005)
+          << "at " << e.seconds << " s";
+      ++next;
+      ++checked;
+    }
+    EXPECT_GT(checked, 50u);
+  }
+}
+
 // The keying with every edge moved to the middle between two ticks, so that
 // a detector within 1.5 ticks of the truth gives the replay's levels within a
 // tick. (It learns the sender's dot and weight as it goes, and an edge may
