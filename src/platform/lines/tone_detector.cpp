@@ -214,7 +214,11 @@ void ToneDetector::SetDot(double dot_steps) {
   // mixes less of the neighbouring elements into each edge.
   const float spread = std::sqrt(space_var_), stands = spread > 0 ? (mark_level_ - space_) / spread : 1e9f;
   const double part = std::clamp((kSharpSpreads - stands) / (kSharpSpreads - kMatchedSpreads), kSharpestBox, 1.0f);
-  const int box = std::max(1, static_cast<int>(std::lround(kBoxDots * part * shortest)));
+  // By a tenth at most at a time: a longer average still holds the mark
+  // that has just ended, and a jump would key it again.
+  const double wanted = kBoxDots * part * shortest;
+  const double step = box_steps_ > 1 ? std::clamp(wanted, 0.9 * box_steps_, 1.1 * box_steps_ + 1) : wanted;
+  const int box = std::max(1, static_cast<int>(std::lround(step)));
   if (box != box_steps_) {  // the sum over the new length, of the latest envelope
     box_steps_ = box;
     box_sum_ = 0;
