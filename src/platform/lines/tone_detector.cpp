@@ -68,6 +68,13 @@ constexpr int kRivalBins = 5;       // a tone this far away ...
 constexpr float kRivalRatio = 2.0f;  // ... and this much stronger ...
 constexpr int kRivalBlocks = 50;     // ... for a second takes over
 
+// A level and its variance following X.
+void Follow(float& level, float& var, float x, double gain) {
+  const float d = x - level;
+  level += static_cast<float>(gain) * d;
+  var += static_cast<float>(gain) * (d * d - var);
+}
+
 float Coefficient(double time_s, double rate_hz) { return static_cast<float>(1 - std::exp(-1 / (time_s * rate_hz))); }
 
 }  // namespace
@@ -238,133 +245,70 @@ void ToneDetector::Restart() {
   plateau_ = 1;
 }
 
+// Each step: the levels through the first moments and through long runs,
+// the squelch, and the decision; at a change, the levels from the element
+// that ended and the dating of the change.
 void ToneDetector::Decide(float box, float seen) {
   const double dot = dot_steps_;
-  const bool settled = ++level_steps_ > settle_steps_;
   const float spread0 = std::sqrt(space_var_), spread1 = std::sqrt(mark_var_);
   const float span = mark_level_ - space_;
   // Between two spreads of the levels, where two bell curves of these
   // widths cross; a weak mark is the wider one, so the threshold leans to the space.
   const float lean = std::clamp((spread0 + 0.1f * span) / (spread0 + spread1 + 0.2f * span + 1e-12f), 0.3f, 0.55f);
   const float threshold = space_ + lean * span;
-  auto follow = [](float& level, float& var, float x, double gain) {
-    const float d = x - level;
-    level += static_cast<float>(gain) * d;
-    var += static_cast<float>(gain) * (d * d - var);
-  };
   const std::size_t now = ring_pos_env_ - 1, run = now - last_change_pos_;
-  if (!settled) {
+  if (++level_steps_ <= settle_steps_) {
     if (level_steps_ == 1) space_ = mark_level_ = box;
-    follow(space_, space_var_, box, 1.0 / static_cast<double>(level_steps_));
+    Follow(space_, space_var_, box, 1.0 / static_cast<double>(level_steps_));
     return;
   }
   if (static_cast<double>(run) > kLongRunDots * dot) {
     // A long key-down or silence: its levels as they come, and the mark
-    // level sinks, so that the squelch shuts when the signal has gone.
-    // As the decision sees them, and on its side of the threshold: the
-    // next change has not been decided yet, but it must not move them.
+    // level sinks, so that the squelch shuts when the signal has gone. As
+    // the decision sees them, and on its side of the threshold: the next
+    // change has not been decided yet, but it must not move them.
     if (keyed_ && seen >= threshold) {
-      follow(mark_level_, mark_var_, seen, 1 / (kMarkDots * dot));
+      Follow(mark_level_, mark_var_, seen, 1 / (kMarkDots * dot));
     } else if (!keyed_) {
-      if (seen <= threshold) follow(space_, space_var_, seen, 1 / (kSpaceDots * dot));
+      if (seen <= threshold) Follow(space_, space_var_, seen, 1 / (kSpaceDots * dot));
       mark_level_ += static_cast<float>(1 / (kMarkSinkDots * dot)) * (space_ - mark_level_);
     }
   }
-  if (!open_ || !measured_gap_) {
-    // Shut, and open up to the first change, the mark level is the peak
-    // (fast up, slowly down): the first mark meets the level it will reach.
-    const double attack = kShutAttackS * step_rate_hz_, decay = open_ ? 4.0 * box_steps_ : kShutDecayS * step_rate_hz_;
-    mark_level_ += static_cast<float>(1 / (box > mark_level_ ? attack : decay)) * (box - mark_level_);
-    // It opens on a peak far above the noise, or on the middles of the marks
-    // as told apart standing well above those of the spaces; shut, the levels
-    // are told apart still, so that on noise alone they are two halves of it.
-    if (!open_ && mark_level_ > kQuietLevel &&
-        (mark_level_ - space_ > kOpenPeakSpreads * spread0 || marks_middle_ - space_ > kOpenSpreads * spread0)) {
-      open_ = true;
-      if (keyed_) {  // in a mark: it shows from its start
-        mark_ = true;
-        edge_ago_s_ = fir_delay_s_ + (static_cast<double>(steps_) - last_change_at_ - heavy_steps_) / step_rate_hz_;
-      }
-      mark_var_ = space_var_;
-    }
-    shut_steps_ = 0;
-  } else if (mark_level_ < kQuietLevel || mark_level_ - space_ < kShutSpreads * spread0) {
-    if (static_cast<double>(++shut_steps_) > kShutDots * dot) {
-      open_ = measured_gap_ = false;
-      marks_middle_ = mark_level_;
-      if (mark_) edge_ago_s_ = filter_delay_s_;
-      mark_ = false;
-    }
-  } else {
-    shut_steps_ = 0;
-  }
+  Squelch(box, spread0);
 
   const float hysteresis = kLevelHysteresis * span;
   const bool other = keyed_ ? seen < threshold - hysteresis : seen > threshold + hysteresis;
   held_ = other ? held_ + 1 : 0;
   if (held_ < hold_steps_) return;
   held_ = 0;
-  // The level an edge is dated against: what a long mark reaches, as far as the marks stand out of the noise (a dot's
+  // The level an edge is dated against: what a long mark reaches (a dot's
   // average falls before it gets there, but from the same slope), as a
-  // steady part of the mark level, which follows every mark through a fade.
+  // steady part of the mark level, which follows every mark through a fade;
+  // as far as the marks stand out of the noise.
   const float trust = span * span / (span * span + kTrustSpreads * spread1 * spread1 + 1e-20f);
   const float plateau = space_ + (1 + trust * (plateau_ - 1)) * span;
   float this_mark = plateau;
-  // The levels from the middles of the elements, where the average has
-  // taken in the most of each and the least of its neighbours.
   if (static_cast<double>(run) <= kLongRunDots * dot) {
-    // A middle far out (a burst, or an element split by noise) counts as
-    // a few spreads out, so that the spreads stay those of the levels.
-    float middle = box_ring_[(now - run / 2 - static_cast<std::size_t>(look_steps_)) & ring_mask_];
-    // The mark's own middle, as far as it stands out of the noise: through
-    // a fade the level lags.
+    // The levels from the middles of the elements, where the average has
+    // taken in the most of each and the least of its neighbours.
+    const float middle = box_ring_[(now - run / 2 - static_cast<std::size_t>(look_steps_)) & ring_mask_];
+    // The levels only from elements long enough to reach them: a dot or the
+    // gap after it is still climbing out of its neighbours.
     const bool full = static_cast<double>(run) >= kFullDots * dot;
     if (keyed_ && full) {
+      // The mark's own middle, as far as it stands out of the noise: through
+      // a fade the level lags.
       this_mark = std::max(plateau + trust * (middle - plateau), threshold + 2 * hysteresis);
       if (open_ && measured_gap_ && span > 0)
         plateau_ += kLevelGain * (std::clamp((middle - space_) / span, 0.5f, 2.0f) - plateau_);
     }
-    // The levels only from elements long enough to reach them: a dot or the
-    // gap after it is still climbing out of its neighbours.
-    if (keyed_ || full) {
-      const float level = keyed_ ? mark_level_ : space_, limit = kClampSpreads * (keyed_ ? spread1 : spread0) + 0.1f * span;
-      // Shut, the levels are the means of the last few middles, so that they
-      // find the marks and the spaces within a few elements from anything the
-      // band held before; on noise alone they are two halves of the noise,
-      // too close to open.
-      std::array<float, kMiddles>& ring = keyed_ ? mark_middles_ : space_middles_;
-      int& count = keyed_ ? mark_middles_seen_ : space_middles_seen_;
-      ring[static_cast<std::size_t>(count++ % kMiddles)] = middle;
-      const int n = std::min(count, kMiddles);
-      float mean = 0, var = 0;
-      for (int i = 0; i < n; ++i) mean += ring[static_cast<std::size_t>(i)] / static_cast<float>(n);
-      for (int i = 0; i < n; ++i) var += (ring[static_cast<std::size_t>(i)] - mean) * (ring[static_cast<std::size_t>(i)] - mean) / static_cast<float>(n - 1 + (n == 1));
-      if (open_) middle = std::clamp(middle, level - limit, level + limit);
-      if (keyed_ && open_ && measured_gap_) {
-        // The spread from the steps between successive middles: fading moves
-        // the level, not the spread.
-        const float step = count > 1 ? middle - ring[static_cast<std::size_t>((count - 2 + kMiddles) % kMiddles)] : middle - mark_level_;
-        mark_level_ += (kMarkGain + (1 - kMarkGain) * trust) * (middle - mark_level_);
-        mark_var_ += kLevelGain * (step * step / 2 - mark_var_);
-      } else if (keyed_) {
-        if (n >= kMiddles / 2) marks_middle_ = mean;
-      } else if (open_ || n < kMiddles / 2) {
-        const float step = count > 1 ? middle - ring[static_cast<std::size_t>((count - 2 + kMiddles) % kMiddles)] : middle - space_;
-        space_ += kLevelGain * (middle - space_);
-        space_var_ += kLevelGain * (step * step / 2 - space_var_);
-      } else {
-        // Averaged noise spreads by a part of its mean that depends only on
-        // the filters; a few middles may happen to lie closer.
-        space_ = mean;
-        space_var_ = std::max(var, kLeastSpread * kLeastSpread * mean * mean);
-      }
-    }
+    if (keyed_ || full) Learn(middle, span, spread0, spread1, trust);
   }
   last_change_pos_ = now;
   keyed_ = !keyed_;
   // Where the sender's edge was: the band-pass's delay, the middle of the
-  // average and the hysteresis beyond it, the look and the hold.
-  // The filters' delay is the mean of a rise's and a fall's, the same for both.
+  // average and the hysteresis beyond it, the look and the hold. The
+  // filters' delay is the mean of a rise's and a fall's, the same for both.
   auto lag = [&](bool rise) {
     const float to = (rise ? plateau : this_mark) - space_;
     const float level = to > 0 ? std::clamp((threshold + (rise ? hysteresis : -hysteresis) - space_) / to, 0.05f, 0.95f) : 0.5f;
@@ -378,6 +322,74 @@ void ToneDetector::Decide(float box, float seen) {
   if (mark_ == (keyed_ && open_)) return;
   mark_ = keyed_ && open_;
   edge_ago_s_ = fir_delay_s_ + (this_lag + (mark_ ? -heavy_steps_ : heavy_steps_)) / step_rate_hz_;
+}
+
+// Shut, and open up to the first change, the mark level is the peak (fast
+// up, slowly down): the first mark meets the level it will reach. It opens on
+// a peak far above the noise, or on the middles of the marks as told apart
+// standing well above those of the spaces; shut, the levels are told apart
+// still, so that on noise alone they are two halves of it. It shuts when the
+// marks have stood too close to the spaces for a while.
+void ToneDetector::Squelch(float box, float spread0) {
+  if (!open_ || !measured_gap_) {
+    const double attack = kShutAttackS * step_rate_hz_, decay = open_ ? 4.0 * box_steps_ : kShutDecayS * step_rate_hz_;
+    mark_level_ += static_cast<float>(1 / (box > mark_level_ ? attack : decay)) * (box - mark_level_);
+    if (!open_ && mark_level_ > kQuietLevel &&
+        (mark_level_ - space_ > kOpenPeakSpreads * spread0 || marks_middle_ - space_ > kOpenSpreads * spread0)) {
+      open_ = true;
+      if (keyed_) {  // in a mark: it shows from its start
+        mark_ = true;
+        edge_ago_s_ = fir_delay_s_ + (static_cast<double>(steps_) - last_change_at_ - heavy_steps_) / step_rate_hz_;
+      }
+      mark_var_ = space_var_;
+    }
+    shut_steps_ = 0;
+  } else if (mark_level_ < kQuietLevel || mark_level_ - space_ < kShutSpreads * spread0) {
+    if (static_cast<double>(++shut_steps_) > kShutDots * dot_steps_) {
+      open_ = measured_gap_ = false;
+      marks_middle_ = mark_level_;
+      if (mark_) edge_ago_s_ = filter_delay_s_;
+      mark_ = false;
+    }
+  } else {
+    shut_steps_ = 0;
+  }
+}
+
+// The level of the element that ends (keyed_ a mark) from its middle. Open,
+// each level follows its middles, a middle far out (a burst, an element split
+// by noise) counting as a few spreads out, and the spreads come from the steps
+// between successive middles (a fade moves the level, not the spread). Shut,
+// the levels are the means of the last few middles, so that they find the
+// marks and the spaces within a few elements from anything the band held
+// before; on noise alone they are two halves of the noise, too close to open.
+void ToneDetector::Learn(float middle, float span, float spread0, float spread1, float trust) {
+  std::array<float, kMiddles>& ring = keyed_ ? mark_middles_ : space_middles_;
+  int& count = keyed_ ? mark_middles_seen_ : space_middles_seen_;
+  const float previous = ring[static_cast<std::size_t>((count - 1 + kMiddles) % kMiddles)];
+  ring[static_cast<std::size_t>(count++ % kMiddles)] = middle;
+  const int n = std::min(count, kMiddles);
+  float mean = 0, var = 0;
+  for (int i = 0; i < n; ++i) mean += ring[static_cast<std::size_t>(i)] / static_cast<float>(n);
+  for (int i = 0; i < n; ++i)
+    var += (ring[static_cast<std::size_t>(i)] - mean) * (ring[static_cast<std::size_t>(i)] - mean) / static_cast<float>(n - 1 + (n == 1));
+  const float level = keyed_ ? mark_level_ : space_, limit = kClampSpreads * (keyed_ ? spread1 : spread0) + 0.1f * span;
+  if (open_) middle = std::clamp(middle, level - limit, level + limit);
+  const float step = count > 1 ? middle - previous : middle - level;
+  if (keyed_ && open_ && measured_gap_) {
+    mark_level_ += (kMarkGain + (1 - kMarkGain) * trust) * (middle - mark_level_);
+    mark_var_ += kLevelGain * (step * step / 2 - mark_var_);
+  } else if (keyed_) {
+    if (n >= kMiddles / 2) marks_middle_ = mean;
+  } else if (open_ || n < kMiddles / 2) {
+    space_ += kLevelGain * (middle - space_);
+    space_var_ += kLevelGain * (step * step / 2 - space_var_);
+  } else {
+    // Averaged noise spreads by a part of its mean that depends only on
+    // the filters; a few middles may happen to lie closer.
+    space_ = mean;
+    space_var_ = std::max(var, kLeastSpread * kLeastSpread * mean * mean);
+  }
 }
 
 // The last marks fall into two groups, dots and dashes, split where the

@@ -92,6 +92,8 @@ class ToneDetector {
   // filter for a keyed tone), the decision made a little later against a
   // threshold placed from the mark and space levels and their spreads.
   void Decide(float box, float seen);
+  void Squelch(float box, float spread0);
+  void Learn(float middle, float span, float spread0, float spread1, float trust);
   void Measure(double mark_steps);
   void SetDot(double dot_steps);
   double CrossingSteps(bool rise, float level) const;
