@@ -25,32 +25,38 @@ constexpr double kLowPassHz = ToneDetector::kBandwidthHz / 2;
 
 // The sender's dot: where the measure starts, and its bounds (60 to 8 WPM).
 constexpr double kFirstDotS = 0.04, kShortestDotS = 0.02, kLongestDotS = 0.15;
-// The average runs over this part of a dot; a change of level must hold for
-// this part of one (no shorter mark or gap), and the decision looks at the
-// average this many of its lengths later than the level followers, so that
-// the first mark after a silence already meets the level it will reach.
-constexpr double kBoxDots = 1.0, kHoldDots = 0.1, kLookBoxes = 0.5;
-constexpr double kMeasureGain = 0.3, kWeightGain = 0.05;  // per mark
+// The average runs over the shorter of a dot's mark and gap (at least this
+// part of a dot); a change of level must hold for this part of a dot (no
+// shorter mark or gap), and the decision looks at the average this many of
+// its lengths later than the level followers, so that the first mark after a
+// silence already meets the level it will reach.
+constexpr double kBoxDots = 1.0, kLeastBoxDots = 0.6, kHoldDots = 0.1, kLookBoxes = 0.5;
+// Matched to the dot up to marks this many spreads above the spaces; from the
+// second figure on, shorter, down to this part of it: a strong signal needs
+// no averaging, and a shorter one mixes less of the neighbours into an edge.
+constexpr float kMatchedSpreads = 20, kSharpSpreads = 60, kSharpestBox = 0.5f;
+constexpr double kMeasureGain = 0.3, kWeightGain = 0.05;  // of the dot and the weight, per mark
 constexpr double kMostWeight = 0.5;  // of a dot, either way
-// Level followers: the mark and space levels and spreads from the middles of
-// the elements; through a run of more than kLongRunDots (a long key-down or a
-// silence) from all of it, in dots, and the mark level sinks to the space
-// level then. Through the first kSettleS the squelch stays shut.
-constexpr float kLevelGain = 0.1f, kMarkGain = 0.3f;  // per element: the mark level follows fading
+// The levels: from the middles of elements of this many dots at least; the
+// space level and the spreads with the first gain per element, the mark level
+// with the second or, as far as the marks stand out of the noise (a trust
+// that falls as the spread of the marks nears the span over the root of the
+// figure), faster, so that it follows a fade. A middle beyond so many spreads
+// counts as that far. Shut, a space spread is at least this part of its level.
+constexpr double kFullDots = 2;
+constexpr float kLevelGain = 0.1f, kMarkGain = 0.3f, kTrustSpreads = 50;
+constexpr float kClampSpreads = 5, kLeastSpread = 0.4f;
+// Through a run of more than kLongRunDots (a long key-down or a silence) the
+// levels follow all of it, in these many dots, and the mark level sinks to
+// the space level. Through the first kSettleS the squelch stays shut.
 constexpr double kLongRunDots = 8;
 constexpr double kSpaceDots = 5, kMarkDots = 3, kMarkSinkDots = 30, kSettleS = 0.15;
 constexpr double kShutAttackS = 0.001, kShutDecayS = 0.5;  // the mark level while shut
-constexpr float kClampSpreads = 5;
-constexpr float kTrustSpreads = 50;
-// Matched up to a mark this many spreads above the space, and down to the
-// sharpest part of that from the other figure on.
-constexpr float kMatchedSpreads = 20, kSharpSpreads = 60, kSharpestBox = 0.5f;
-constexpr double kFullDots = 2;
-constexpr float kLeastSpread = 0.4f;  // of the space level, while shut
 constexpr float kLevelHysteresis = 0.03f;  // of the span, either side of the threshold
-// The squelch opens when the mark level stands this many spreads of the space
-// level above it, and shuts when it has stood below the lower figure for this
-// many dots: a weak signal still being followed keeps it open through a fade.
+// The squelch opens when the marks' middles stand this many spreads of the
+// spaces above them (or a peak the second figure), and shuts when the mark
+// level has stood below the third for this many dots: a weak signal still
+// being followed keeps it open through a fade.
 constexpr float kOpenSpreads = 6.0f, kOpenPeakSpreads = 12.0f, kShutSpreads = 3.5f;
 constexpr double kShutDots = 40;
 constexpr float kQuietLevel = 1e-4f;  // below it, digital silence
@@ -216,9 +222,7 @@ void ToneDetector::SetDot(double dot_steps) {
   dot_steps_ = std::clamp(dot_steps, kShortestDotS * step_rate_hz_, kLongestDotS * step_rate_hz_);
   // Matched to the shorter of a dot's mark and gap: a light sender's dots
   // and a heavy one's gaps must still reach their level.
-  const double shortest = std::clamp(std::min(dot_mark_steps_, dot_gap_steps_), 0.6 * dot_steps_, dot_steps_);
-  // A strong signal needs no averaging to stand out, and a shorter average
-  // mixes less of the neighbouring elements into each edge.
+  const double shortest = std::clamp(std::min(dot_mark_steps_, dot_gap_steps_), kLeastBoxDots * dot_steps_, dot_steps_);
   const float spread = std::sqrt(space_var_), stands = spread > 0 ? (mark_level_ - space_) / spread : 1e9f;
   const double part = std::clamp((kSharpSpreads - stands) / (kSharpSpreads - kMatchedSpreads), kSharpestBox, 1.0f);
   // By a tenth at most at a time: a longer average still holds the mark

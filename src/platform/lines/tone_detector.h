@@ -70,7 +70,6 @@ class ToneDetector {
 
   double rate_hz_, step_rate_hz_;
   int decimation_ = 1;
-  double rise_delay_s_ = 0, fall_delay_s_ = 0;
   std::uint64_t steps_ = 0;
 
   // Anti-alias low-pass before decimation: a windowed sinc over a doubled ring.
@@ -88,7 +87,7 @@ class ToneDetector {
   };
   std::array<Biquad, 2> low_pass_{};
 
-  // The detection: the envelope averaged over most of a dot (a matched
+  // The detection: the envelope averaged over about a dot (a matched
   // filter for a keyed tone), the decision made a little later against a
   // threshold placed from the mark and space levels and their spreads.
   void Decide(float box, float seen);
@@ -107,16 +106,18 @@ class ToneDetector {
   float space_ = 0, space_var_ = 0, mark_level_ = 0, mark_var_ = 0, marks_middle_ = 0;
   float plateau_ = 1;  // what a long mark reaches, in mark levels above the space
   std::uint64_t level_steps_ = 0, settle_steps_ = 1, shut_steps_ = 0;
-  static constexpr int kMiddles = 7;
+  static constexpr int kMiddles = 7;  // the last middles of marks and of spaces
   std::array<float, kMiddles> mark_middles_{}, space_middles_{};
   int mark_middles_seen_ = 0, space_middles_seen_ = 0;
   bool open_ = false, mark_ = false, keyed_ = false;  // the level out, and as told apart
   double edge_ago_s_ = 0, filter_delay_s_ = 0;
   std::size_t last_change_pos_ = 0;  // of the envelope's ring
   double last_change_at_ = 0;  // the estimated edge of the latest change, in steps
-  bool measured_gap_ = false;
-  // The sender: the dot, the marks of the last dots and dashes, a dot's mark
-  // and gap as tracked, and from them half the excess of a mark (the weight).
+  bool measured_gap_ = false;  // the latest change came while open: the element since is the sender's
+  // The sender: the dot, a dot's mark and gap, and half the excess of a
+  // mark (the weight, taken off each edge); the last marks, of which the
+  // first kFirstMarks give a first measure, each of the two groups of dots
+  // and dashes at least kLeastGroup of them.
   double dot_steps_ = 1, dot_mark_steps_ = 1, dot_gap_steps_ = 1, heavy_steps_ = 0;
   static constexpr int kMarks = 16, kFirstMarks = 6, kLeastGroup = 3;
   std::array<float, kMarks> marks_{};
