@@ -85,7 +85,7 @@ float Coefficient(double time_s, double rate_hz) { return static_cast<float>(1 -
 
 }  // namespace
 
-ToneDetector::ToneDetector(double rate_hz, double tone_hz) : rate_hz_(rate_hz), searching_(tone_hz <= 0) {
+ToneDetector::ToneDetector(double rate_hz, double tone_hz) : searching_(tone_hz <= 0) {
   decimation_ = std::max(1, static_cast<int>(rate_hz / kWorkingRateHz));
   step_rate_hz_ = rate_hz / decimation_;
   if (decimation_ > 1) {

@@ -68,7 +68,7 @@ class ToneDetector {
   void Retune(double hz);
   std::complex<float> BandPass(std::complex<float> z);
 
-  double rate_hz_, step_rate_hz_;
+  double step_rate_hz_;
   int decimation_ = 1;
   std::uint64_t steps_ = 0;
 
