@@ -2,7 +2,8 @@
 // entries (first argument: another count), on the simulated machine: the
 // file scans, the configuration and the two file loads, with the names in the
 // configuration written in another case than on disk so that each lookup has
-// to search the folder. Median and worst of five runs.
+// to search the folder; and the host's check of a record port's file against
+// the station's own files in that folder. Median and worst of five runs.
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "core/station.h"
 #include "files/file_menus.h"
 #include "platform/dos.h"
+#include "platform/host/process/machine_ini.h"
 #include "platform/sim_machine.h"
 
 using namespace platform;
@@ -37,7 +39,7 @@ void Row(const char* name, std::vector<double> ms, const char* target) {
 
 int main(int argc, char** argv) {
   const int entries = argc > 1 ? std::atoi(argv[1]) : 20000;
-  std::vector<double> startup, pick;
+  std::vector<double> startup, pick, check;
   for (int run = 0; run < 5; ++run) {
     SimMachine sim;
     const char* exts[] = {".BUF", ".mac", ".LOG", ".txt", ".Buf", ".MAC", ".WAV", ".dat", ".log", ".ADI"};
@@ -48,9 +50,21 @@ int main(int argc, char** argv) {
     }
     sim.WriteFile("ZELTRIX.CFG", "RXPORT1\r\nTXPORT2\r\nCTS\r\nq000001.MAC\r\nq000000.buf\r\n");
 
+    host::MachineDescription machine;
+    machine.file_name = "MACHINE.INI";
+    machine.com[1].kind = host::PortKind::kRecord;
+    machine.com[1].path = CurrentDirectory() + "/keying.log";
+    std::string error;
+    auto t0 = std::chrono::steady_clock::now();
+    if (!host::CheckPortFiles(machine, error)) {
+      std::fprintf(stderr, "bench_dir_search: %s\n", error.c_str());
+      return 1;
+    }
+    check.push_back(MsSince(t0));
+
     Station s;
     sim.Key(' ');  // the help popup
-    auto t0 = std::chrono::steady_clock::now();
+    t0 = std::chrono::steady_clock::now();
     (void)FindInCurrentDirectory("MACHINE.INI");  // the host's first look, before the station starts
     StartUp(s);
     startup.push_back(MsSince(t0));
@@ -69,5 +83,7 @@ int main(int argc, char** argv) {
   Row(label.c_str(), startup, "< 100 ms");
   label = "buffer file pick, folder of " + std::to_string(entries);
   Row(label.c_str(), pick, "< 20 ms");
+  label = "record port file check, folder of " + std::to_string(entries);
+  Row(label.c_str(), check, "< 20 ms");
   return 0;
 }

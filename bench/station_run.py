@@ -24,9 +24,15 @@ import time
 TICK_US = 4369 * 1e6 / 1193181  # one fast tick
 
 
+# A user without CAP_SYS_NICE (and no RLIMIT_RTPRIO), as a desktop user is.
+AS_NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+
+
 class Run:
-    def __init__(self, binary, machine_ini, files=None):
+    def __init__(self, binary, machine_ini, files=None, unprivileged=False):
         self.folder = tempfile.mkdtemp(prefix="zeltrix-bench-")
+        if unprivileged:
+            os.chmod(self.folder, 0o777)
         with open(os.path.join(self.folder, "MACHINE.INI"), "w") as f:
             f.write(machine_ini)
         for name, data in (files or {}).items():
@@ -40,6 +46,8 @@ class Run:
             os.chdir(self.folder)
             os.environ["TERM"] = "xterm-256color"
             os.environ["COLORTERM"] = "truecolor"
+            if unprivileged:
+                os.execvp(AS_NOBODY[0], AS_NOBODY + [binary])
             os.execv(binary, [binary])
         fcntl.ioctl(self.fd, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
 
@@ -79,6 +87,23 @@ class Run:
             except OSError:
                 pass  # a thread that has just ended
         return total / 1e9
+
+    def policy(self):
+        """The highest scheduling policy among the threads, as "SCHED_FIFO 60"."""
+        best = (0, 0)
+        task = "/proc/%d/task" % self.pid
+        for tid in os.listdir(task):
+            try:
+                with open(os.path.join(task, tid, "stat")) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            priority, policy = int(fields[37]), int(fields[38])  # fields 40 and 41 of stat
+            if policy in (1, 2):
+                best = max(best, (priority, policy))
+        if best == (0, 0):
+            return "SCHED_OTHER"
+        return "%s %d" % ({1: "SCHED_FIFO", 2: "SCHED_RR"}[best[1]], best[0])
 
     def peak_kib(self):
         with open("/proc/%d/status" % self.pid) as f:
@@ -189,6 +214,9 @@ def station_keying(lines):
     # slot ran late by a whole tick or more.
     edge_errors = [us - tick * TICK_US for tick, us, _ in edges]
     off_tick = sum(1 for tick, us, _ in writes if int(us // TICK_US) != tick)
+    # A tick late by a period or more while keying counts as one: the ticks
+    # given up show as host time run ahead of the tick count.
+    given_up = round((writes[-1][1] - writes[0][1]) / TICK_US - (writes[-1][0] - writes[0][0])) if writes else 0
     wrong_ticks = 0
     for (t0, _, v), (t1, _, _) in zip(edges, edges[1:]):
         table = STATION_MARKS if v == 1 else STATION_GAPS + (STATION_WORD_GAP,)
@@ -196,10 +224,10 @@ def station_keying(lines):
             wrong_ticks += 1
     r = lengths([(v, us) for _, us, v in edges], [m * TICK_US for m in STATION_MARKS],
                 [g * TICK_US for g in STATION_GAPS], STATION_WORD_GAP * TICK_US)
-    return edge_errors, off_tick, wrong_ticks, len(writes), r
+    return edge_errors, off_tick, wrong_ticks, len(writes), r, given_up
 
 
-def sending(binary, seconds, sound="none", load=False, block=False):
+def sending(binary, seconds, sound="none", load=False, block=False, unprivileged=False):
     """Queues "PARIS " for about Seconds of keying at once (as the old bench
     did, so that typing costs nothing while the CPU is measured) and waits
     until it has been keyed out before Esc. Every core is kept busy for less
@@ -210,7 +238,7 @@ def sending(binary, seconds, sound="none", load=False, block=False):
     quiet_s = 1.5  # longer than any gap
     words = int((seconds - quiet_s) / word_s) if load else int(seconds / word_s) + 1
     words = max(1, min(words, 42))  # the queue holds 255 characters
-    tx = Run(binary, "COM2 = record keying.log\nsound = %s\n" % sound)
+    tx = Run(binary, "COM2 = record keying.log\nsound = %s\n" % sound, unprivileged=unprivileged)
     busy = []
     try:
         tx.pump(1.5)
@@ -219,6 +247,7 @@ def sending(binary, seconds, sound="none", load=False, block=False):
         tx.send(b"\x1b[21~")  # F10
         tx.pump(0.5)
         entering = log_lines(tx)
+        policy = tx.policy()
         if load:
             busy = [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(os.cpu_count() or 1)]
         tx.send(TEXT_WORD * words)
@@ -243,7 +272,7 @@ def sending(binary, seconds, sound="none", load=False, block=False):
         tx.pump(0.5)
         after = log_lines(tx)
         tx.end()
-        return share, keyed[len(entering):], entering + after[len(keyed):], words
+        return share, keyed[len(entering):], entering + after[len(keyed):], words, policy
     finally:
         for b in busy:
             b.kill()
@@ -315,19 +344,23 @@ def main():
         rx.end()
         rx.close()
 
-    share_on, _, _, _ = sending(binary, seconds, sound=device)
-    share, keyed, foreground, words = sending(binary, seconds)
+    share_on = sending(binary, seconds, sound=device)[0]
+    share, keyed, foreground, words, policy = sending(binary, seconds)
     rows.append(("CPU, sending, sound off (%.0f s)" % seconds, "%.2f %% of a core" % share, "-"))
     rows.append(("CPU, sending, sound on (%.0f s)" % seconds, "%.2f %% of a core" % share_on, "< 1 %"))
     station = None
-    for label, extra in (("idle", {}), ("cores busy", {"load": True}), ("tty unread 3 s", {"block": True})):
+    phases = (("idle", {}), ("cores busy", {"load": True}), ("cores busy, user nobody", {"load": True, "unprivileged": True}),
+              ("tty unread 3 s", {"block": True}))
+    for label, extra in phases:
         if extra:
-            _, keyed, foreground, _ = sending(binary, seconds, **extra)
-        edge_errors, off_tick, wrong_ticks, writes, r = station_keying(keyed)
+            _, keyed, foreground, _, policy = sending(binary, seconds, **extra)
+        label = "%s, %s" % (label, policy)
+        edge_errors, off_tick, wrong_ticks, writes, r, given_up = station_keying(keyed)
         rows.append(("keying edges vs tick, %s (p50/p99/p99.9/max)" % label,
                      fmt4(edge_errors) + " of %d" % len(edge_errors), "p99 < 200 us"))
         rows.append(("keying writes off their tick, %s" % label,
-                     "%d of %d; %d lengths not as keyed" % (off_tick, writes, wrong_ticks), "0"))
+                     "%d of %d; %d lengths not as keyed; %d ticks given up" % (off_tick, writes, wrong_ticks, given_up),
+                     "0"))
         if r:
             length_rows(rows, "station " + label, r)
             station = station or r

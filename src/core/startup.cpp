@@ -18,6 +18,7 @@
 #include "platform/mouse.h"
 #include "rx/sampler.h"
 #include "rx/synchro.h"
+#include "tx/keyer.h"
 #include "tx/queue.h"
 #include "ui/popups.h"
 
@@ -147,11 +148,15 @@ void ForwardTick(Station& s) {
 
 void TimerTick(Station& s) {
   ForwardTick(s);
+  // Esc typed behind the host's too-small notice: it stops sending and does
+  // nothing else, so that no dialog opens unseen.
+  const bool stop_asked = TakeStopSendingRequest();
   if (s.Mode == ModeReceive) {
     ++s.SampleTicks;
     if (s.AutoSynchro && s.SynchroIndex == 20) AdjustSynchro(s);
     if (s.SampleTicks >= s.SamplePeriod) SampleLine(s);
   } else if (s.Mode == ModeTransmit) {
+    if (stop_asked) KeyerOff(s);
     TransmitTick(s);
     BarMouseTick(s);
   }

@@ -54,28 +54,23 @@ void ApplyConfigLine(Station& s, std::string_view line, NamedFiles& named) {
 
 // What loading every named file in turn would leave, with each name loaded at
 // most once (a file named on every line of a long file is read once, not once a
-// line): the contents come from the last name that loads, a missing name after
-// it still resets the count, and the name and its field keep the last line
-// whose file was not unreadable (an unreadable file keeps the name before it).
-// Missing After: a missing name came after the one loaded.
+// line): the name and its field are the last line's, whether its file loads,
+// is missing or cannot be read; the contents come from the last name that
+// loads, and a name after it that does not load still resets the count.
+// Not Loaded After: such a name came after the one loaded.
 void LoadLastNamed(Station& s, const std::vector<std::string>& lines, PString<12>& file_name,
-                   FileLoad (*load)(Station&, std::string_view), const ScreenWindow& field, bool& missing_after) {
-  missing_after = false;
+                   FileLoad (*load)(Station&, std::string_view), const ScreenWindow& field, bool& not_loaded_after) {
+  not_loaded_after = false;
   if (lines.empty()) return;
   std::unordered_set<std::string> tried;
-  const std::string* shown = nullptr;
   for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
     const PString<12> name{std::string_view(*line)};
     if (!tried.insert(name.str()).second) continue;
-    const FileLoad result = load(s, name.view());
-    if (result != FileLoad::kUnreadable && shown == nullptr) {
-      file_name = name;
-      shown = &*line;
-    }
-    if (result == FileLoad::kLoaded) break;
-    if (result == FileLoad::kMissing) missing_after = true;
+    if (load(s, name.view()) == FileLoad::kLoaded) break;
+    not_loaded_after = true;
   }
-  ShowFileName(field, shown ? std::string_view(*shown) : file_name.view());
+  file_name = PString<12>{std::string_view(lines.back())};
+  ShowFileName(field, lines.back());
 }
 
 [[noreturn]] void ConfigReadFailed(TextFile& f, int code) {
@@ -101,11 +96,11 @@ void ReadConfig(Station& s) {
     ApplyConfigLine(s, line, named);
   }
   CloseFile(f);
-  bool missing_after;
-  LoadLastNamed(s, named.buffer_lines, s.BufferFileName, LoadBufferFile, BufferNameField, missing_after);
-  if (missing_after) s.BufferCount = 0;
-  LoadLastNamed(s, named.macro_lines, s.MacroFileName, LoadMacroFile, MacroNameField, missing_after);
-  if (missing_after) s.MacroCount = 3;
+  bool not_loaded_after;
+  LoadLastNamed(s, named.buffer_lines, s.BufferFileName, LoadBufferFile, BufferNameField, not_loaded_after);
+  if (not_loaded_after) s.BufferCount = 0;
+  LoadLastNamed(s, named.macro_lines, s.MacroFileName, LoadMacroFile, MacroNameField, not_loaded_after);
+  if (not_loaded_after) s.MacroCount = 3;
 
   SetWindow(1, 1, 80, 25);
   GotoXY(39, 24);

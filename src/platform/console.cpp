@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "platform/machine_state.h"
 #include "platform/video.h"
@@ -217,11 +218,27 @@ void PushKey(std::uint8_t ch, std::uint8_t scan) {
   {
     InterruptsOff off(InterruptLock());
     Machine& m = TheMachine();
-    if (m.key_count == Machine::kKeyboardSize) return;
-    m.keys[(m.key_head + m.key_count) % Machine::kKeyboardSize] = KeyEvent{ch, scan};
-    ++m.key_count;
+    if (m.key_count < Machine::kKeyboardSize && m.ahead_count == 0) {
+      m.keys[(m.key_head + m.key_count) % Machine::kKeyboardSize] = KeyEvent{ch, scan};
+      ++m.key_count;
+    } else if (m.ahead_count < Machine::kTypeAheadSize) {
+      m.type_ahead[(m.ahead_head + m.ahead_count) % Machine::kTypeAheadSize] = KeyEvent{ch, scan};
+      ++m.ahead_count;
+    } else {
+      return;
+    }
   }
   TheMachine().key_arrived.notify_all();
+}
+
+void RequestStopSending() {
+  InterruptsOff off(InterruptLock());
+  TheMachine().stop_sending_asked = true;
+}
+
+bool TakeStopSendingRequest() {
+  InterruptsOff off(InterruptLock());
+  return std::exchange(TheMachine().stop_sending_asked, false);
 }
 
 void SetKeyWaitHook(void (*hook)(void*), void (*poll)(void*), void* context) {
@@ -258,6 +275,12 @@ char ReadKey() {
   KeyEvent k = m.keys[m.key_head];
   m.key_head = (m.key_head + 1) % Machine::kKeyboardSize;
   --m.key_count;
+  if (m.ahead_count > 0) {  // the place just freed takes the oldest key held
+    m.keys[(m.key_head + m.key_count) % Machine::kKeyboardSize] = m.type_ahead[m.ahead_head];
+    m.ahead_head = (m.ahead_head + 1) % Machine::kTypeAheadSize;
+    --m.ahead_count;
+    ++m.key_count;
+  }
   if (k.ch == 0) {
     m.pending_scan = k.scan;
     m.has_pending_scan = true;

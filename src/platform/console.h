@@ -66,7 +66,13 @@ char ReadKey();
 // simulated machine once its script is done).
 void WaitForKey();
 // Host input (or a test) puts a key into the keyboard buffer; Scan is the
-// extended code when Ch is 0. A full buffer drops the key, as a PC beeps.
+// extended code when Ch is 0. Behind a full buffer the host holds up to 4096
+// keys more, fed in as the station reads; past that a key is dropped.
 void PushKey(std::uint8_t ch, std::uint8_t scan);
+// Esc typed while the host cannot show the screen: no key reaches the station
+// then, but sending must still be stoppable. The tick takes the request on its
+// next run, in whatever mode, so that it never waits for a later one.
+void RequestStopSending();
+bool TakeStopSendingRequest();
 
 }  // namespace platform

@@ -207,6 +207,27 @@ std::string FindInCurrentDirectory(std::string_view name) {
   return best.name;
 }
 
+std::string FindEntryInCurrentDirectory(std::string_view name) {
+  if (!NameIsLocal(name)) return {};
+  struct stat st;
+  if (lstat(PathOf(name).c_str(), &st) == 0) return std::string(name);
+  const std::string wanted = Upper(name);
+  SortKey best;
+  ForEachEntry([&](int, const dirent& e, const std::string& upper) {
+    SortKey candidate{upper, e.d_name};
+    if (upper == wanted && (best.name.empty() || candidate < best)) best = std::move(candidate);
+  });
+  return best.name;
+}
+
+std::vector<ListedName> ListCurrentDirectory() {
+  std::vector<ListedName> names;
+  ForEachEntry([&](int, const dirent& e, const std::string&) {
+    names.push_back({e.d_name, e.d_type == DT_LNK || e.d_type == DT_UNKNOWN});
+  });
+  return names;
+}
+
 int FindFirst(std::string_view pattern, std::uint8_t attr_mask, SearchRec& rec) {
   rec.matches.clear();
   rec.next = 0;
@@ -293,6 +314,15 @@ int CreateForWriting(TextFile& f, std::string_view name) {
   const std::size_t slash = f.path.rfind('/');
   std::string temp = f.path.substr(0, slash + 1) + "." + f.path.substr(slash + 1) + ".XXXXXX";
   f.fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (f.fd < 0 && exists && (errno == EACCES || errno == EPERM)) {
+    // A folder the user may not write, holding a file they may: written over
+    // in place, as DOS creates over an existing file. Nothing reaches it
+    // before Close unless the text outgrows the buffer.
+    f.fd = open(f.path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (f.fd < 0) return FromErrno(errno, kDosAccessDenied);
+    f.writing = true;
+    return kDosOk;
+  }
   if (f.fd < 0) return FromErrno(errno, kDiskWriteError);
   RegisterTempFile(temp);
   fchmod(f.fd, mode);
@@ -327,6 +357,14 @@ int CloseFile(TextFile& f) {
     return kDosOk;
   }
   int error = FlushWrite(f);
+  if (f.temp_path.empty()) {  // in place: the old text beyond the new goes
+    const off_t end = lseek(f.fd, 0, SEEK_CUR);
+    if (!error && (end < 0 || ftruncate(f.fd, end) != 0)) error = kDiskWriteError;
+    if (!error && fsync(f.fd) != 0) error = kDiskWriteError;
+    if (close(f.fd) != 0 && !error) error = kDiskWriteError;
+    f.fd = -1;
+    return error;
+  }
   if (!error && fsync(f.fd) != 0) error = kDiskWriteError;
   if (close(f.fd) != 0 && !error) error = kDiskWriteError;
   f.fd = -1;

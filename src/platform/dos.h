@@ -29,6 +29,19 @@ const std::string& CurrentDirectory();
 // case; empty when there is none. A name with a path separator is never found.
 std::string FindInCurrentDirectory(std::string_view name);
 
+// The same for an entry of any kind (a folder, a FIFO, a link that leads
+// nowhere): for a name that must be a file and is to be refused when it is not.
+std::string FindEntryInCurrentDirectory(std::string_view name);
+
+// Every name in the current directory but . and .., each with whether the
+// listing leaves open what it is (a link, or a file system that does not
+// say): a caller stats only those and the names it cannot rule out.
+struct ListedName {
+  std::string name;
+  bool kind_open = false;
+};
+std::vector<ListedName> ListCurrentDirectory();
+
 // Directory search with a pattern of * and ? (case-insensitive) and an
 // attribute mask: ordinary files always, hidden/system only when asked for,
 // never directories unless 0x10 is in the mask. Results sorted by name.
@@ -59,7 +72,7 @@ struct TextFile {
   bool writing = false;
   bool at_eof = false;
   std::string path;       // the file as opened
-  std::string temp_path;  // writing: the new file beside it until Close
+  std::string temp_path;  // writing: the new file beside it until Close; empty in place
   unsigned char buf[512];
   int buf_len = 0, buf_pos = 0;
 };
@@ -73,7 +86,9 @@ bool AtEof(TextFile& f);
 // it over the old one, so the old file stays whole until the new one is. A Name
 // that is a symbolic link is written through to the file it names, which keeps
 // its mode (a new file gets the umask's); a file the user may not write is not
-// replaced: access denied, as DOS answers for a read-only file.
+// replaced: access denied, as DOS answers for a read-only file. Where the
+// folder takes no new file but the file may be written, it is written over in
+// place, and Close cuts it to the new length and flushes it.
 int CreateForWriting(TextFile& f, std::string_view name);
 int WriteText(TextFile& f, std::string_view text);
 int WriteLineEnd(TextFile& f);

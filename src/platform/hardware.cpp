@@ -34,6 +34,12 @@ void WriteModemControl(const Station& s, std::uint8_t value) { PortOut(s.TxPort,
 
 bool KeyReleasedByHost(const Station& s) { return platform::KeyReleasedBehind(s.TxPort); }
 
+void NoteTickSends() { platform::NoteSending(); }
+
+bool SendingStoppedByHost() { return platform::TakeHostStop(); }
+
+void CutKeying(const Station& s) { platform::CutKeyingBehind(s.TxPort); }
+
 void ClearRts(const Station& s) {
   std::uint16_t mcr = static_cast<std::uint16_t>(s.RxPort - 2);
   std::uint8_t v = PortIn(mcr);

@@ -14,6 +14,12 @@ void WriteModemControl(const Station& s, std::uint8_t value);
 // The host released the TX port's key line on its own (its watchdog, after
 // the tick stalled) since the station last released it.
 bool KeyReleasedByHost(const Station& s);
+// The tick sends: the host's timer keeps this tick's timing on the wire.
+void NoteTickSends();
+// The host took the transmitter off the air (a suspend) since the last call.
+bool SendingStoppedByHost();
+// Sending stopped: what the TX port's keying interface still delays is dropped.
+void CutKeying(const Station& s);
 void ClearRts(const Station& s);
 void SpeakerOn(std::uint16_t hz);
 void SpeakerOff();

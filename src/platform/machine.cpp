@@ -156,11 +156,31 @@ void TimerInterrupt() {
   ++m.pit.ticks_since_programmed;
   Vector v = m.vectors[8];
   m.in_interrupt = true;
+  m.sending_this_tick = false;
   v();
   m.in_interrupt = false;
-  for (Uart16550& u : m.uart)
-    if (u.line) u.line->TickEnded(m.pit.ticks_since_programmed);
+  bool keying = m.sending_this_tick;
+  for (Uart16550& u : m.uart) {
+    if (!u.line) continue;
+    u.line->TickEnded(m.pit.ticks_since_programmed);
+    keying = keying || u.line->KeyingBusy();
+  }
+  m.keying.store(keying, std::memory_order_relaxed);
   ReportSpeaker();
+}
+
+void NoteSending() { TheMachine().sending_this_tick = true; }
+
+bool Keying() { return TheMachine().keying.load(std::memory_order_relaxed); }
+
+void StopSendingFromHost() { TheMachine().host_stops.fetch_add(1, std::memory_order_relaxed); }
+
+bool TakeHostStop() {
+  Machine& m = TheMachine();
+  std::uint32_t stops = m.host_stops.load(std::memory_order_relaxed);
+  if (stops == m.host_stops_seen) return false;
+  m.host_stops_seen = stops;
+  return true;
 }
 
 bool InTimerInterrupt() { return TheMachine().in_interrupt; }

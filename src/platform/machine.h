@@ -42,6 +42,11 @@ class LineBackend {
   // The end of every timer interrupt, after what the tick wrote: a line that
   // delays or holds its wires counts time here.
   virtual void TickEnded(std::uint64_t tick) { (void)tick; }
+  // The station stopped sending: what a keying interface still delays is
+  // dropped, not keyed.
+  virtual void CutKeying() {}
+  // A keying interface still holds a wire up or counts a lead or a tail.
+  virtual bool KeyingBusy() const { return false; }
 };
 
 // The PC speaker as the gate bits of port 0x61 and timer channel 2 define it.
@@ -126,6 +131,17 @@ double TimerRateHz();
 std::uint64_t TicksSinceProgrammed();
 // True while vector 8 runs: a write then comes from the tick, not the foreground.
 bool InTimerInterrupt();
+// The station's tick sends on this tick (called from the tick).
+void NoteSending();
+// The last tick sent, or a line's keying interface still held a wire, a lead
+// or a tail: the host timer then gives late ticks up instead of catching them
+// up. Any thread.
+bool Keying();
+// The host took the transmitter off the air (the process is being
+// suspended): the station stops sending at its next tick. Any thread.
+void StopSendingFromHost();
+// Whether the host stopped sending since the last call (called from the tick).
+bool TakeHostStop();
 // Count of end-of-interrupt commands the controller has seen.
 std::uint64_t EndOfInterruptCount();
 
@@ -138,6 +154,9 @@ std::uint8_t ModemControlValue(int com);
 // Whether the line behind the modem control register at Port has released a
 // keyed line on its own since the last write that released DTR.
 bool KeyReleasedBehind(std::uint16_t port);
+// The station stopped sending on the line behind the modem control register
+// at Port (see LineBackend::CutKeying).
+void CutKeyingBehind(std::uint16_t port);
 
 // The host timer thread listens for divisor changes.
 using DivisorListener = void (*)(std::uint32_t divisor, void* context);

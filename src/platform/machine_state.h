@@ -1,6 +1,7 @@
 // The emulated PC's state, shared by its device files. Not for the station's code.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -82,12 +83,27 @@ struct Machine {
   static constexpr std::size_t kKeyboardSize = 64;
   KeyEvent keys[kKeyboardSize] = {};
   std::size_t key_head = 0, key_count = 0;
+  // The host's holding behind the keyboard buffer: what the terminal delivered
+  // while the buffer was full (a paste, typing ahead of a busy station), fed
+  // into the buffer as the station reads. Bounded: a paste beyond it is cut.
+  static constexpr std::size_t kTypeAheadSize = 4096;
+  KeyEvent type_ahead[kTypeAheadSize] = {};
+  std::size_t ahead_head = 0, ahead_count = 0;
+  bool stop_sending_asked = false;  // Esc behind the host's too-small notice
   std::condition_variable_any key_arrived;
   void (*key_wait_hook)(void*) = nullptr;  // a simulated machine runs ticks instead
   void (*key_poll_hook)(void*) = nullptr;  // and delivers the keys that are due
   void* key_wait_context = nullptr;
 
   MouseDriverState mouse;
+
+  // The station's tick sent on this tick; with the lines' lead and tail, what
+  // the host timer reads as keying.
+  bool sending_this_tick = false;
+  std::atomic<bool> keying{false};
+  // Host stops of sending (a suspend) raised, and those the station has seen.
+  std::atomic<std::uint32_t> host_stops{0};
+  std::uint32_t host_stops_seen = 0;
 };
 
 Machine& TheMachine();

@@ -1,5 +1,5 @@
 // The int 0x33 mouse driver, fed by the terminal's mouse reports. Like a real
-// driver it keeps the position inside the ranges the program set, and a press
+// driver it keeps the position inside the ranges the program set; a left press
 // outside them is not one.
 #include "platform/mouse_driver.h"
 
@@ -67,25 +67,42 @@ void InstallMouseDriver(bool installed) {
 }
 
 // A real pointer cannot leave the ranges, so every press it makes is on the
-// program's part of the screen. A terminal's pointer can: a press on a cell
-// outside the ranges is meant for something else there, and stays no press
-// until that button is let go. The position still follows, clamped; a button
-// pressed inside stays down when the pointer is dragged out.
+// program's part of the screen. A terminal's pointer can. A left press on a
+// cell outside the ranges is meant for something else there, and stays no
+// press until it is let go. The right button stops sending wherever it is
+// held, so it reads as down, but off the ranges it also carries
+// kMouseHeldOffRanges: the clamped position is not where the pointer is, and
+// no view may open there. A button pressed inside stays down when the pointer
+// is dragged out.
+namespace {
+
+void Feed(MouseDriverState& d, bool outside, std::uint16_t buttons) {
+  constexpr std::uint16_t kLeft = 1, kRight = 2;
+  buttons &= 0x07;
+  if (outside) d.not_ours |= buttons & ~d.held;
+  d.not_ours &= buttons;
+  d.held = buttons;
+  d.buttons = buttons & ~(d.not_ours & kLeft);
+  if ((d.buttons & kRight) && (outside || (d.not_ours & kRight))) d.buttons |= kMouseHeldOffRanges;
+}
+
+}  // namespace
+
 void FeedMouse(int column, int row, std::uint16_t buttons) {
   InterruptsOff off(InterruptLock());
   Machine& m = TheMachine();
   MouseDriverState& d = m.mouse;
   int x = column * 8, y = row * 8;
-  bool outside = x + 7 < d.x_min || x > d.x_max || y + 7 < d.y_min || y > d.y_max;
-  buttons &= 0x07;
-  if (outside) d.not_ours |= buttons & ~d.held;
-  d.not_ours &= buttons;
-  d.held = buttons;
-  d.buttons = buttons & ~d.not_ours;
+  Feed(d, x + 7 < d.x_min || x > d.x_max || y + 7 < d.y_min || y > d.y_max, buttons);
   d.x = x;
   d.y = y;
   Clamp(d);
   if (d.shown) VideoTouched(m);
+}
+
+void FeedMouseUnseen(std::uint16_t buttons) {
+  InterruptsOff off(InterruptLock());
+  Feed(TheMachine().mouse, true, buttons);
 }
 
 bool MousePointerShown(int& column, int& row) {

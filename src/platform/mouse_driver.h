@@ -7,6 +7,12 @@
 
 namespace platform {
 
+// A bit of the button state beside the right button while it is held off the
+// ranges (or since it was pressed there): a program that tests the right
+// button's bit sees it down; one that compares the whole state sees neither
+// button alone.
+constexpr std::uint16_t kMouseHeldOffRanges = 0x8000;
+
 struct MouseRegs {
   std::uint16_t ax = 0, bx = 0, cx = 0, dx = 0;
 };
@@ -17,9 +23,13 @@ void MouseInterrupt(MouseRegs& regs);
 
 // Host side (terminal reports, or a test): whether a driver is installed, and
 // the pointer in cells (0-based) with the button bits 1 left, 2 right, 4 middle.
-// A button pressed on a cell outside the ranges reads as up until it is let go.
+// A left button pressed on a cell outside the ranges reads as up until it is
+// let go; a right button held there reads as down, with kMouseHeldOffRanges.
 void InstallMouseDriver(bool installed);
 void FeedMouse(int column, int row, std::uint16_t buttons);
+// Buttons pressed or let go where the station's screen is not shown (behind a
+// notice): as off the ranges, the position kept.
+void FeedMouseUnseen(std::uint16_t buttons);
 // For the renderer: the pointer cell while it is shown.
 bool MousePointerShown(int& column, int& row);
 

@@ -48,4 +48,9 @@ bool KeyReleasedBehind(std::uint16_t port) {
   return u && u->line && u->line->KeyReleases() != u->releases_seen;
 }
 
+void CutKeyingBehind(std::uint16_t port) {
+  Uart16550* u = Claiming(port, kMcrOffset);
+  if (u && u->line) u->line->CutKeying();
+}
+
 }  // namespace platform

@@ -103,6 +103,7 @@ void KeyerOff(Station& s) {
   // recursive, so the tick's own call (right mouse button) costs nothing more.
   platform::InterruptsOff off(platform::InterruptLock());
   WriteModemControl(s, kKeyUp);
+  CutKeying(s);  // nor what a PTT lead still holds
   SpeakerOff();
   s.ElementTicks = 0;
   s.ElementIndex = 0;

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/dos.h"
+#include "platform/hardware.h"
 #include "platform/mouse.h"
 #include "tx/keyer.h"
 #include "tx/sequences.h"
@@ -42,6 +43,15 @@ std::string_view WithoutOpenCode(std::string_view text) {
   return text;
 }
 
+// Drops a % at the very end of the queue that no code follows: stored text
+// has no next key to give it one.
+void DropOpenCode(Station& s) {
+  std::size_t keep = WithoutOpenCode(s.TxQueue.view()).size();
+  if (keep < s.TxQueue.size()) s.TxQueue.Delete(keep + 1, 1);
+}
+
+// A slot ending in % takes the character after the code as the next code, as
+// any inserted text is examined afresh; only at the queue's end is it open.
 void ExpandMacro(Station& s) {
   char code = s.TxQueue.At(2);
   s.TxQueue.Delete(1, 2);
@@ -49,7 +59,9 @@ void ExpandMacro(Station& s) {
   if (cell == kGreetingCell) {
     s.TxQueue.Prepend(Greeting().view());
   } else if (cell != 0) {
-    s.TxQueue.Prepend(WithoutOpenCode(s.MacroSlots[cell].view()));
+    const bool at_end = s.TxQueue.empty();
+    s.TxQueue.Prepend(s.MacroSlots[cell].view());
+    if (at_end) DropOpenCode(s);
   }
 }
 
@@ -69,8 +81,7 @@ void KeyerStep(Station& s) {
 void QueueStoredText(Station& s, std::string_view text) {
   s.TxQueue = " ";
   s.TxQueue.Append(text);
-  std::size_t keep = WithoutOpenCode(s.TxQueue.view()).size();
-  if (keep < s.TxQueue.size()) s.TxQueue.Delete(keep + 1, 1);
+  DropOpenCode(s);
 }
 
 PString<2> Greeting() {
@@ -82,7 +93,10 @@ PString<2> Greeting() {
 }
 
 void TransmitTick(Station& s) {
+  // Back from a suspend that took the transmitter off the air: the rest is dropped, as by Esc.
+  if (SendingStoppedByHost() && !s.TxQueue.empty()) KeyerOff(s);
   if (s.TxQueue.empty()) return;
+  NoteTickSends();
   KeyerStep(s);
   if (s.MousePresent && MouseButtonDown(kRightButton)) KeyerOff(s);
 }

@@ -118,6 +118,7 @@ void SendBuffer(Station& s, int n) {
     WriteModemControl(s, 0);
     SpeakerOff();
   }
+  if (!s.TxQueue.empty()) CutKeying(s);  // the cut text's marks still in a PTT lead too
   if (keyed || s.ElementIndex != 0) {
     s.ElementIndex = 0;
     s.ElementTicks = 0;
@@ -143,7 +144,10 @@ void ChangeTxPort(Station& s, int n) {
     // The keyer writes only the new port from now on: a mark keyed on the old
     // one would stay keyed there.
     std::uint16_t port = s.TxPortTable[n];
-    if (port != s.TxPort && (platform::PortIn(s.TxPort) & platform::kMcrDtr)) WriteModemControl(s, 0);
+    if (port != s.TxPort) {
+      if (platform::PortIn(s.TxPort) & platform::kMcrDtr) WriteModemControl(s, 0);
+      CutKeying(s);  // and what its PTT lead still holds, in a mark or in a gap
+    }
     s.TxPort = port;
   }
   ShowStatusField(s, kPortColumn, n, 0);

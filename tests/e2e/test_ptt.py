@@ -40,7 +40,7 @@ def dtr_changes(writes):
 
 def test_a_buffer_reaches_the_wires_after_the_lead_and_ptt_holds_for_the_tail():
     files = {
-        "MACHINE.INI": "COM2 = record keying.log ptt DTR lead 100 tail 300\nsound = none\n",
+        "MACHINE.INI": "COM2 = record keying.log key RTS ptt DTR lead 100 tail 300\nsound = none\n",
         "PTT.BUF": "!1" + CRLF + "TEST" + CRLF,
         "ZELTRIX.CFG": "RXPORT3\r\nTXPORT2\r\nCTS\r\nPTT.BUF\r\n",
     }

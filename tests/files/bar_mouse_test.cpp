@@ -13,8 +13,10 @@
 #include "platform/console.h"
 #include "platform/hardware.h"
 #include "platform/mouse.h"
+#include "platform/mouse_driver.h"
 #include "platform/sim_machine.h"
 #include "platform/video.h"
+#include "tx/keyer.h"
 #include "ui/popups.h"
 
 using namespace platform;
@@ -212,6 +214,40 @@ TEST_F(BarMouseTickTest, AHeldRightButtonShowsTheViewUntilItIsLetGo) {
   EXPECT_EQ((std::vector<int>{x1, y1, x2, y2, WhereX(), WhereY(), TextAttr()}),
             (std::vector<int>{16, 4, 64, 6, 10, 2, 0x0F}))
       << "the transmit popup's window, cursor and colour come back";
+}
+
+// The terminal's pointer can leave the mouse ranges; the right button stops
+// sending wherever it is held, and opens a view only over a bar.
+TEST_F(BarMouseTickTest, ARightButtonStopsSendingAnywhereAndViewsOnlyOverABar) {
+  struct Row {
+    const char* what;
+    int column, row;  // 0-based cells, as the terminal reports them
+    bool view;
+  } rows[] = {
+      {"over the TEXT window", 40, 5, false},
+      {"on the status line, under filled macro cell 4", 9, 23, false},
+      {"right of the buffer bar", 60, 19, false},
+      {"on buffer box 1", 2, 19, true},
+  };
+  MouseXRange(0, 376);
+  MouseYRange(138, 168);
+  SetTxTiming(s);
+  s.TxPort = 0x2FC;  // COM2
+  for (const Row& r : rows) {
+    s.TxQueue = "TTT";
+    sim.Tick(2);
+    ASSERT_NE(PortIn(s.TxPort) & kMcrDtr, 0) << r.what;
+    FeedMouse(r.column, r.row, 2);
+    sim.Tick(1);
+    EXPECT_TRUE(s.TxQueue.empty()) << r.what;
+    EXPECT_EQ(PortIn(s.TxPort) & kMcrDtr, 0) << r.what;
+    sim.Tick(20);
+    EXPECT_EQ(s.ViewOpen, r.view) << r.what;
+    EXPECT_EQ(PopupDepth(), r.view ? 2 : 1) << r.what;
+    FeedMouse(r.column, r.row, 0);
+    sim.Tick(1);
+    EXPECT_FALSE(s.ViewOpen) << r.what;
+  }
 }
 
 TEST_F(BarMouseTickTest, AHeldLeftButtonClicksAnIdleQueue) {

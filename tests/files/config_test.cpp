@@ -127,9 +127,9 @@ TEST(ReadConfigTest, LoadsTheNamedFilesAndRedrawsTheirBars) {
   EXPECT_EQ(sim.Text(21, 66, 74), "DAILY.MAC");
 }
 
-// Several lines naming files: what loading each in turn gives, with an
-// unreadable file keeping the name loaded before it (in the field and in the
-// next save) and reported once.
+// Several lines naming files: what loading each in turn gives. An unreadable
+// file is reported once and keeps its name (in the field and in the next
+// save), as a missing one does.
 TEST(ReadConfigTest, SeveralNamedFilesEndAsIfLoadedInTurn) {
   struct Row {
     const char* what;
@@ -146,12 +146,14 @@ TEST(ReadConfigTest, SeveralNamedFilesEndAsIfLoadedInTurn) {
       {"a missing file after a loaded one", "A.BUF\r\nGONE.BUF\r\nA.MAC\r\nGONE.MAC\r\n", "GONE.BUF", "AAA", 0,
        "GONE.MAC", "A4", 0},
       {"a loaded file after a missing one", "GONE.BUF\r\nB.BUF\r\n", "B.BUF", "BBB", 2, "", "", 0},
-      {"an unreadable file after a loaded one", "A.BUF\r\nLOCKED.BUF\r\nA.MAC\r\nLOCKED.MAC\r\n", "A.BUF", "AAA",
-       1, "A.MAC", "A4", 2},
-      {"an unreadable file alone", "LOCKED.BUF\r\n", "", "", 0, "", "", 1},
+      {"an unreadable file after a loaded one", "A.BUF\r\nLOCKED.BUF\r\nA.MAC\r\nLOCKED.MAC\r\n", "LOCKED.BUF",
+       "AAA", 0, "LOCKED.MAC", "A4", 2},
+      {"an unreadable file alone", "LOCKED.BUF\r\n", "LOCKED.BUF", "", 0, "", "", 1},
       {"unreadable, then missing", "A.BUF\r\nLOCKED.BUF\r\nGONE.BUF\r\n", "GONE.BUF", "AAA", 0, "", "", 1},
-      {"one file named on every line", "A.BUF\r\nA.BUF\r\nA.BUF\r\nLOCKED.BUF\r\nLOCKED.BUF\r\n", "A.BUF", "AAA",
-       1, "", "", 1},
+      {"missing, then unreadable", "A.BUF\r\nGONE.BUF\r\nLOCKED.BUF\r\n", "LOCKED.BUF", "AAA", 0, "", "", 1},
+      {"a loaded file after an unreadable one", "LOCKED.BUF\r\nB.BUF\r\n", "B.BUF", "BBB", 2, "", "", 1},
+      {"one file named on every line", "A.BUF\r\nA.BUF\r\nA.BUF\r\nLOCKED.BUF\r\nLOCKED.BUF\r\n", "LOCKED.BUF",
+       "AAA", 0, "", "", 1},
   };
   for (const Row& r : rows) {
     SimMachine sim;
@@ -176,7 +178,10 @@ TEST(ReadConfigTest, SeveralNamedFilesEndAsIfLoadedInTurn) {
     }
     EXPECT_EQ(s.MacroSlots[4].str(), r.slot_4) << r.what;
     ASSERT_EQ(WriteConfig(s), kDosOk) << r.what;
-    EXPECT_EQ(sim.ReadFile("ZELTRIX.CFG").find("LOCKED"), std::string::npos) << r.what;
+    std::string names;
+    if (*r.macro_name) names += std::string(r.macro_name) + "\r\n";
+    if (*r.buffer_name) names += std::string(r.buffer_name) + "\r\n";
+    EXPECT_EQ(sim.ReadFile("ZELTRIX.CFG"), "RXPORT3\r\nTXPORT2\r\nCTS\r\n" + names) << r.what;
   }
 }
 
@@ -452,7 +457,11 @@ TEST(FailedSaveDeathTest, KeepsTheOldFileAndReportsAfterTheShutdown) {
     std::function<void(const std::string& dir)> in_child;
     const char* report;
   } rows[] = {
-      {"read-only folder", [](const std::string& dir) { chmod(dir.c_str(), 0555); },
+      {"read-only file in a read-only folder",
+       [](const std::string& dir) {
+         chmod((dir + "/ZELTRIX.CFG").c_str(), 0444);
+         chmod(dir.c_str(), 0555);
+       },
        "ZELTRIX\\.CFG not saved: error 5 \\(file access denied\\)"},
       {"read-only file, in a folder the user may write",
        [](const std::string& dir) { chmod((dir + "/ZELTRIX.CFG").c_str(), 0444); },

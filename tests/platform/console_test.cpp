@@ -129,6 +129,29 @@ TEST_F(ConsoleTest, ExtendedKeysComeAsZeroThenTheirCode) {
   EXPECT_FALSE(KeyPressed());
 }
 
+// A paste arrives faster than the station reads: what the buffer has no
+// room for is held and fed in, in order, up to a bound.
+TEST_F(ConsoleTest, KeysBeyondTheBufferAreHeldUpToABound) {
+  struct Row {
+    std::size_t pushed, kept;
+  } rows[] = {{150, 150}, {64 + 4096, 64 + 4096}, {100000, 64 + 4096}};
+  auto key = [](std::size_t i) { return static_cast<char>('A' + i % 26); };
+  for (const Row& r : rows) {
+    for (std::size_t i = 0; i < r.pushed; ++i) PushKey(static_cast<std::uint8_t>(key(i)), 0);
+    PushKey(0, kKeyF1);  // an extended key keeps its two reads
+    std::size_t read = 0;
+    bool in_order = true;
+    while (KeyPressed() && read < r.kept) in_order &= ReadKey() == key(read++);
+    EXPECT_EQ(read, r.kept) << r.pushed << " pushed";
+    EXPECT_TRUE(in_order) << r.pushed << " pushed";
+    if (r.pushed < 64 + 4096) {
+      EXPECT_EQ(ReadKey(), 0) << r.pushed << " pushed";
+      EXPECT_EQ(ReadKey(), static_cast<char>(kKeyF1)) << r.pushed << " pushed";
+    }
+    EXPECT_FALSE(KeyPressed()) << r.pushed << " pushed";
+  }
+}
+
 TEST_F(ConsoleTest, AKeyReadOnAnEmptyKeyboardRunsTicksToTheScriptedKey) {
   sim.Key('q', 40);
   EXPECT_EQ(ReadKey(), 'q');

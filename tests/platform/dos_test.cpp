@@ -231,6 +231,55 @@ TEST(DosSaveTest, AFileTheUserMayNotWriteIsNotReplaced) {
   EXPECT_EQ(NamesIn(sim.Directory()), std::vector<std::string>{"ZELTRIX.CFG"});
 }
 
+// Where the folder takes no new file, a file the user may write is written
+// over in place (the same file, cut to the new text); elsewhere the new file
+// still replaces the old by a rename.
+TEST(DosSaveTest, AFolderTheUserMayNotWriteIsSavedInPlace) {
+  struct Row {
+    const char* what;
+    bool old_file;
+    mode_t folder_mode;
+    int result;
+    const char* text;  // the file afterwards; null: none
+    bool same_file;
+  } rows[] = {
+      {"a writable file in a read-only folder", true, 0555, kDosOk, "NEW\r\n", true},
+      {"no file in a read-only folder", false, 0555, kDosAccessDenied, nullptr, false},
+      {"a writable file in a writable folder", true, 0777, kDosOk, "NEW\r\n", false},
+  };
+  for (const Row& r : rows) {
+    SimMachine sim;
+    const std::string path = sim.Directory() + "/ZELTRIX.CFG";
+    struct stat before {};
+    if (r.old_file) {
+      sim.WriteFile("ZELTRIX.CFG", "RXPORT1\r\nTXPORT2\r\nCTS\r\n");
+      chmod(path.c_str(), 0666);
+      stat(path.c_str(), &before);
+    }
+    chmod(sim.Directory().c_str(), r.folder_mode);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(99);
+      _exit(Save("ZELTRIX.CFG", "NEW\r\n"));
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    chmod(sim.Directory().c_str(), 0755);
+    ASSERT_TRUE(WIFEXITED(status)) << r.what;
+    EXPECT_EQ(WEXITSTATUS(status), r.result) << r.what;
+    if (r.text) {
+      EXPECT_EQ(sim.ReadFile("ZELTRIX.CFG"), r.text) << r.what;
+      struct stat after {};
+      stat(path.c_str(), &after);
+      EXPECT_EQ(after.st_ino == before.st_ino, r.same_file) << r.what;
+      EXPECT_EQ(NamesIn(sim.Directory()), std::vector<std::string>{"ZELTRIX.CFG"}) << r.what;
+    } else {
+      EXPECT_TRUE(NamesIn(sim.Directory()).empty()) << r.what;
+    }
+  }
+}
+
 // SIGTERM while the new file is open: the signal thread's ending removes it
 // before the program ends, and the old file is untouched.
 TEST(DosSaveTest, AnEndingSignalDuringASaveLeavesNoNewFile) {

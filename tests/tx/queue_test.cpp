@@ -110,6 +110,30 @@ TEST(MacroCodeTest, ASlotThatNamesItselfExpandsForeverWithoutKeying) {
   EXPECT_TRUE(b.s.TxQueue.empty());
 }
 
+// Inserted text is examined afresh, so a slot's last % takes what follows the
+// code as its own code; at the very end of the queue nothing follows, and it goes.
+TEST(MacroCodeTest, ASlotEndingInAPercentTakesTheNextCharacterAsItsCode) {
+  struct Row {
+    std::string queue;
+    std::string marks;
+    std::string left;  // the queue just after the expansion
+  } rows[] = {
+      {"%3E", "-.-(46)-", "K%E"},  // %E: slot 15
+      {"%3 E", "-.-(46).", "K% E"},  // "% " is no code: both go, E follows
+      {"%3", "-.-", "K"},
+  };
+  for (const Row& r : rows) {
+    TxBench b;
+    b.s.MacroSlots[4] = "K%";
+    b.s.MacroSlots[15] = "T";
+    b.s.TxQueue = r.queue;
+    KeyerStep(b.s);
+    EXPECT_EQ(b.s.TxQueue.str(), r.left) << r.queue;
+    b.Drain();
+    EXPECT_EQ(Marks(b.Line(), b.s), r.marks) << r.queue;
+  }
+}
+
 TEST(MacroCodeTest, APercentAtTheEndWaitsUnkeyedForItsCode) {
   TxBench b;
   b.s.MacroSlots[4] = "T";
@@ -143,6 +167,33 @@ TEST(TransmitTickTest, AHeldRightButtonStopsSending) {
   EXPECT_TRUE(b.s.TxQueue.empty());
   EXPECT_EQ(Changes(b.Line()), (std::vector<LineChange>{{1, true}, {30, false}}));
   EXPECT_EQ(b.Line().back().tick, 30u);
+}
+
+// Esc behind the host's too-small notice reaches the tick as a request: in
+// transmit mode it stops sending at once and the mode stays; in any other mode
+// it is dropped, and nothing sent later is cut by it.
+TEST(TransmitTickTest, AStopAskedWhileTheScreenIsHiddenStopsOnlySending) {
+  struct Row {
+    std::uint8_t mode;
+    std::vector<LineChange> changes;
+  } rows[] = {
+      {ModeTransmit, {{1, true}, {11, false}, {12, true}, {54, false}}},
+      {ModeReceive, {{12, true}, {54, false}}},
+      {ModeIdle, {{12, true}, {54, false}}},
+  };
+  for (const Row& r : rows) {
+    TxBench b;
+    b.s.Mode = r.mode;
+    b.s.TxQueue = "TTT";
+    b.sim.Tick(10);
+    RequestStopSending();
+    b.sim.Tick(1);
+    EXPECT_EQ(b.s.Mode, r.mode) << "mode " << int(r.mode);
+    b.s.Mode = ModeTransmit;
+    b.s.TxQueue = "T";
+    b.Drain();
+    EXPECT_EQ(Changes(b.Line()), r.changes) << "mode " << int(r.mode);
+  }
 }
 
 TEST(TransmitTickTest, TheButtonIsIgnoredWithoutAMouseAndInIdleMode) {

@@ -47,7 +47,8 @@ struct WavOptions {
   std::string named_at = "";  // where the file was named, for the errors of opening it
 };
 // Checks the file first; on one it cannot use returns null with Error
-// "FILE: problem", or "NAMED_AT: cannot open FILE: why". Clocked in ticks, the whole file is heard at once, so the
+// "NAMED_AT: FILE: problem", or "NAMED_AT: cannot open FILE: why" (each
+// without the place where Named_at is empty). Clocked in ticks, the whole file is heard at once, so the
 // level at a tick depends on the file alone; with the wall clock a thread
 // hears it as it plays, from the first read of the line on.
 std::unique_ptr<LineBackend> MakeWavLine(const WavOptions& options, std::string& error);

@@ -149,7 +149,7 @@ namespace {
 // The file opened and checked; null with Error on one it cannot use.
 std::unique_ptr<SndFile> OpenWav(const WavOptions& o, std::string& error) {
   auto fail = [&](const std::string& problem) {
-    error = o.path + ": " + problem;
+    error = (o.named_at.empty() ? "" : o.named_at + ": ") + o.path + ": " + problem;
     return nullptr;
   };
   // Opened without blocking and only as a regular file: a FIFO or a device

@@ -120,6 +120,25 @@ void HostDevices::KeyUpAndSilence() {
   if (speaker_) speaker_->SetTone(false, 0);
 }
 
+void HostDevices::TakeOffTheAir() {
+  {
+    InterruptsOff off(InterruptLock());
+    for (int i = 0; i < kComPorts; ++i) {
+      if (tty_[i]) tty_[i]->DropWires();
+      if (record_[i]) record_[i]->DropWires();
+    }
+  }
+  for (RecordLine* record : record_)
+    if (record) record->Flush();
+}
+
+void HostDevices::TickStalled() {
+  for (int i = 0; i < kComPorts; ++i) {
+    if (tty_[i]) tty_[i]->TickStalled();
+    if (record_[i]) record_[i]->TickStalled();
+  }
+}
+
 void HostDevices::Stop() {
   if (attached_) {
     InterruptsOff off(InterruptLock());

@@ -25,7 +25,7 @@ class HostDevices {
   // False with Error, one line: a replay file's own "FILE:LINE: problem", or
   // the description's place for a file that cannot be used, a tty device that
   // has no modem lines or that another program holds, or a sound device it
-  // names that cannot be opened; a wav file's "FILE: problem".
+  // names that cannot be opened; a wav file's "MACHINE.INI:N: FILE: problem".
   bool Build(const MachineDescription& machine, std::function<std::int64_t()> micros_since_programmed,
              std::string& error);
   // Attaches everything to the machine and starts the devices' threads.
@@ -33,6 +33,13 @@ class HostDevices {
   // Writes 0 to the modem control register of every port and turns the
   // speaker gate off, through the machine as the station would.
   void KeyUpAndSilence();
+  // Both wires of every keying port down at once, the delay lines emptied
+  // and no tail waited for, the record logs written out: the station is
+  // about to be suspended.
+  void TakeOffTheAir();
+  // Before a tick that comes late: the watchdog's drop where a wire was left
+  // up too long, so that tick gives the character up.
+  void TickStalled();
   // Releases the lines once more, stops the threads (the record logs written
   // out to their end) and detaches everything from the machine.
   void Stop();

@@ -17,6 +17,7 @@
 #include "platform/host/process/decode.h"
 #include "platform/host/process/host_devices.h"
 #include "platform/host/process/machine_ini.h"
+#include "platform/host/process/realtime.h"
 #include "platform/host/process/signals.h"
 #include "platform/host/terminal/terminal.h"
 #include "platform/host/process/timer_thread.h"
@@ -77,6 +78,7 @@ int Host::Run() {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 2;
   }
+  timer_.SetStallHook([](void* devices) { static_cast<HostDevices*>(devices)->TickStalled(); }, &devices_);
   {
     std::lock_guard<std::mutex> lock(start_mutex_);
     InstallCrashHandlers(Crash, this);
@@ -105,6 +107,10 @@ int Host::Run() {
   SetHostEmergencyHandler(nullptr, nullptr);
   std::fputs(LeftOnScreen().c_str(), stdout);
   std::fflush(stdout);
+  if (std::string notice = NoPortsNotice(machine); !notice.empty()) std::fprintf(stderr, "%s\n", notice.c_str());
+  if (!timer_.Grant().real_time)
+    std::fprintf(stderr, "zeltrix: keyed without real-time priority (%s); see \"Real-time priority\" in the README\n",
+                 timer_.Grant().Describe().c_str());
   return rc;
 }
 
@@ -127,8 +133,12 @@ void Host::Suspend(void* context) {
   auto* h = static_cast<Host*>(context);
   std::lock_guard<std::mutex> lock(h->start_mutex_);
   if (!h->running_) return;
+  // A suspended station is off the air, and after fg it keys nothing until
+  // the operator sends again.
   h->timer_.Pause();
+  if (Keying()) StopSendingFromHost();
   h->devices_.KeyUpAndSilence();
+  h->devices_.TakeOffTheAir();
   h->terminal_.Suspend();
 }
 
@@ -198,6 +208,7 @@ int HostMain(int argc, char** argv) {
     if (argc == 2 && arg == "--version") {
       std::printf("zeltrix %s\n", ZELTRIX_VERSION);
       std::printf("decodes WAV files (PCM 8, 16, 24 bit or float, 8 to 96 kHz) and replay files\n");
+      std::printf("timer: %s\n", platform::host::ProbeRealTime(platform::host::kTimerPriority).Describe().c_str());
       return 0;
     }
     if (arg == "--decode") {

@@ -2,14 +2,16 @@
 // regard to case; every mistake is reported as one line naming its place.
 #include "platform/host/process/machine_ini.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <charconv>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "core/station.h"
@@ -82,8 +84,8 @@ bool Wire(std::string_view word, bool none_allowed, WireLine& line) {
 }
 
 // The keying interface of a tty or record port, from Words[Next] on:
-// key DTR|RTS (DTR, or RTS where PTT is on DTR), ptt RTS|DTR|none, lead MS,
-// tail MS. Returns the problem, or empty.
+// key DTR|RTS (DTR where not given), ptt RTS|DTR|none, lead MS, tail MS.
+// Returns the problem, or empty.
 std::string ParseKeyingOptions(const std::vector<std::string_view>& words, std::size_t next, KeyingOptions& keying) {
   bool seen_key = false, seen_ptt = false, seen_lead = false, seen_tail = false;
   while (next < words.size()) {
@@ -107,8 +109,6 @@ std::string ParseKeyingOptions(const std::vector<std::string_view>& words, std::
       return "bad tail '" + std::string(value) + "': milliseconds from 0 to 2000";
     }
   }
-  // PTT on DTR leaves RTS as the key line where none is named.
-  if (!seen_key && keying.ptt == WireLine::kDtr) keying.key = WireLine::kRts;
   if (keying.ptt != WireLine::kNone && keying.ptt == keying.key)
     return std::string("ptt cannot be the key line (") + (keying.key == WireLine::kDtr ? "DTR" : "RTS") + ")";
   if (!seen_lead) keying.lead_ms = keying.ptt == WireLine::kNone ? 0 : KeyingOptions::kDefaultLeadMs;
@@ -256,17 +256,46 @@ const std::string* PortFileOf(const PortDescription& port, const char*& what) {
   }
 }
 
+// The text of the description, up to the limit of the station's own files
+// (what lies beyond is no more of it). Only a regular file: the open cannot
+// block on a FIFO, and a device would never end.
+bool ReadDescription(const std::string& path, std::string& text, std::string& why) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    why = std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    why = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+    close(fd);
+    return false;
+  }
+  char buf[65536];
+  while (text.size() < kTextFileReadLimit) {
+    ssize_t n = read(fd, buf, std::min<std::size_t>(sizeof buf, kTextFileReadLimit - text.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      why = std::strerror(errno);
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return true;
+}
+
 }  // namespace
 
 bool CheckPortFiles(const MachineDescription& machine, std::string& error) {
+  bool any_record = false;
+  for (const PortDescription& port : machine.com) any_record |= port.kind == PortKind::kRecord;
+  if (!any_record) return true;  // a large folder costs nothing then
   FileIdentity folder;
   bool have_folder = IdentityOf(CurrentDirectory(), folder);
-  std::vector<std::pair<FileIdentity, std::string>> own;  // the station's files and their names
-  SearchRec rec;
-  for (int r = FindFirst("*", kAttrHidden, rec); r == kDosOk; r = FindNext(rec)) {
-    FileIdentity id;
-    if (IsStationName(rec.name) && IdentityOf(HostPath(rec.name), id)) own.push_back({id, rec.name});
-  }
+  const std::vector<ListedName> listed = ListCurrentDirectory();
   for (int i = 0; i < kComPorts; ++i) {
     const PortDescription& port = machine.com[i];
     if (port.kind != PortKind::kRecord) continue;
@@ -274,10 +303,24 @@ bool CheckPortFiles(const MachineDescription& machine, std::string& error) {
       error = PlaceOf(machine, port.source_line) + ": record file '" + port.path + "' " + problem;
       return false;
     };
+    const std::string target_path = HostPath(port.path);
     FileIdentity target;
-    if (!IdentityOf(HostPath(port.path), target)) continue;
-    for (const auto& [id, name] : own)
-      if (id == target) return fail("is the station's own " + name);
+    if (!IdentityOf(target_path, target)) continue;
+    if (target.name.empty()) {
+      // An existing file is one of the station's only by a link in the folder,
+      // by its own name there, or by a second hard link: every other name the
+      // listing shows as a plain file or folder is some other file.
+      struct stat st;
+      char resolved[PATH_MAX];
+      const bool linked = stat(target_path.c_str(), &st) == 0 && st.st_nlink > 1;
+      const char* real = realpath(target_path.c_str(), resolved);
+      const std::string own_name = real ? std::string(std::strrchr(resolved, '/') + 1) : std::string();
+      for (const ListedName& entry : listed) {
+        if (!IsStationName(entry.name) || !(entry.kind_open || linked || !real || entry.name == own_name)) continue;
+        FileIdentity id;
+        if (IdentityOf(HostPath(entry.name), id) && id == target) return fail("is the station's own " + entry.name);
+      }
+    }
     if (have_folder && !target.name.empty() && IsStationName(target.name)) {
       FileIdentity parent = target;
       parent.name.clear();
@@ -362,7 +405,9 @@ bool ParseMachineIni(std::string_view text, const std::string& file_name, Machin
 }
 
 bool LoadMachineDescription(MachineDescription& machine, std::string& error, ModemIo& io, const SerialPaths& paths) {
-  std::string name = FindInCurrentDirectory(kMachineFileName);
+  // Any entry of that name counts: a folder, a FIFO or a broken link is an
+  // error, never silently the default machine.
+  std::string name = FindEntryInCurrentDirectory(kMachineFileName);
   if (name.empty()) {
     machine = MachineDescription{};
     for (int i = 0; i < kComPorts; ++i) {
@@ -374,14 +419,20 @@ bool LoadMachineDescription(MachineDescription& machine, std::string& error, Mod
     }
     return true;
   }
-  std::ifstream in(CurrentDirectory() + "/" + name, std::ios::binary);
-  if (!in) {
-    error = name + ": cannot read: " + std::strerror(errno);
+  std::string text;
+  if (!ReadDescription(CurrentDirectory() + "/" + name, text, error)) {
+    error = name + ": cannot read: " + error;
     return false;
   }
-  std::stringstream text;
-  text << in.rdbuf();
-  return ParseMachineIni(text.str(), name, machine, error);
+  return ParseMachineIni(text, name, machine, error);
+}
+
+std::string NoPortsNotice(const MachineDescription& machine) {
+  if (!machine.file_name.empty()) return {};
+  for (const PortDescription& port : machine.com)
+    if (port.kind != PortKind::kNone) return {};
+  return "zeltrix: no MACHINE.INI here and no serial port /dev/ttyS0..3 answered: the station had no line to "
+         "hear or key. Name the ports in a MACHINE.INI in this folder (see the README).";
 }
 
 MachineConfig BiosConfigFor(const MachineDescription& machine) {

@@ -56,6 +56,10 @@ bool ParseMachineIni(std::string_view text, const std::string& file_name, Machin
 // case), or the default description when there is none.
 bool LoadMachineDescription(MachineDescription& machine, std::string& error, ModemIo& io = PosixModemIo(),
                             const SerialPaths& paths = SystemSerialPaths());
+// The line said once after the end when the station ran on nothing: no
+// MACHINE.INI and no serial port that answered. Empty otherwise, and for a
+// MACHINE.INI that names no port (it was asked for).
+std::string NoPortsNotice(const MachineDescription& machine);
 // The serial ports as a real BIOS lists them: counted up to the last port that
 // is there, a missing one below it with base 0.
 MachineConfig BiosConfigFor(const MachineDescription& machine);

@@ -1,9 +1,12 @@
 // Timer channel 0 on the host: absolute deadlines computed from the schedule's
-// origin (never by adding periods up), late ticks caught up back to back.
+// origin (never by adding periods up), late ticks caught up back to back
+// but while the station keys.
 #include "platform/host/process/timer_thread.h"
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <algorithm>
@@ -14,8 +17,6 @@
 namespace platform::host {
 
 namespace {
-
-constexpr int kRealTimePriority = 60;
 
 class Monotonic final : public HostClock {
  public:
@@ -33,6 +34,7 @@ class Monotonic final : public HostClock {
 };
 
 void MachineTimerInterrupt(void*) { TimerInterrupt(); }
+bool MachineKeying(void*) { return Keying(); }
 
 std::uint32_t Normalised(std::uint32_t divisor) { return divisor == 0 ? 65536u : divisor; }
 
@@ -50,11 +52,22 @@ HostClock& MonotonicClock() {
 TimerThread::TimerThread(HostClock& clock, Fire fire, void* context)
     : clock_(clock), fire_(fire ? fire : MachineTimerInterrupt), context_(context),
       histogram_(kHistogramBins, 0) {
+  if (!fire) keying_ = MachineKeying;
   origin_ns_ = clock_.NowNs();
   programmed_ns_ = origin_ns_;
 }
 
 TimerThread::~TimerThread() { Stop(); }
+
+void TimerThread::SetKeyingProbe(Probe keying, void* context) {
+  keying_ = keying;
+  keying_context_ = context;
+}
+
+void TimerThread::SetStallHook(Hook stalled, void* context) {
+  stalled_ = stalled;
+  stalled_context_ = context;
+}
 
 void TimerThread::OnDivisor(std::uint32_t divisor, void* context) {
   static_cast<TimerThread*>(context)->SetDivisor(divisor);
@@ -85,10 +98,15 @@ void TimerThread::Start() {
     SetDivisor(TimerDivisor());
     SetDivisorListener(OnDivisor, this);
   }
+  tid_ = 0;
   thread_ = std::thread([this] { Run(); });
-  sched_param param{};
-  param.sched_priority = kRealTimePriority;
-  real_time_ = pthread_setschedparam(thread_.native_handle(), SCHED_FIFO, &param) == 0;
+  pid_t tid;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait(lock, [this] { return tid_ != 0; });
+    tid = tid_;
+  }
+  grant_ = MakeRealTime(thread_.native_handle(), tid, kTimerPriority, true);
 }
 
 void TimerThread::Stop() {
@@ -121,6 +139,11 @@ void TimerThread::Resume() {
 }
 
 void TimerThread::Run() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tid_ = static_cast<pid_t>(syscall(SYS_gettid));
+  }
+  cv_.notify_all();
   while (!stop_.load(std::memory_order_relaxed)) {
     if (pause_.load(std::memory_order_relaxed)) {
       std::unique_lock<std::mutex> lock(mutex_);
@@ -157,16 +180,26 @@ bool TimerThread::Step() {
 
   std::int64_t period_ns = PeriodNs(divisor_);
   std::int64_t lateness_ns = now - due;
-  if (lateness_ns > kMaxCatchUpNs) {
+  bool late = lateness_ns >= period_ns;
+  if (late && stalled_) stalled_(stalled_context_);
+  // Caught up while the station keys, the ticks missed would key their marks
+  // and gaps in microseconds: they are given up, and the next tick comes a
+  // whole period after this one.
+  bool keying = late && keying_ && keying_(keying_context_);
+  if (keying || lateness_ns > kMaxCatchUpNs) {
     // Every tick already due but the last one is given up.
     auto behind = static_cast<std::uint64_t>(lateness_ns / period_ns);
     while (behind > 0 && DeadlineNs(k_ + 1 + behind) > now) --behind;
     k_ += behind;
     skipped_.fetch_add(behind, std::memory_order_relaxed);
-    lateness_ns = now - DeadlineNs(k_ + 1);
+    if (!keying) lateness_ns = now - DeadlineNs(k_ + 1);
   }
   fire_(context_);
   ++k_;
+  if (keying) {
+    origin_ns_ = now;
+    k_ = 0;
+  }
   Account(lateness_ns, period_ns);
   return true;
 }

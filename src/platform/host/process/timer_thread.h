@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/host/process/realtime.h"
+
 namespace platform::host {
 
 // The host's monotonic clock and an absolute sleep on it; tests put a fake
@@ -37,9 +39,19 @@ class TimerThread {
   // slow BIOS period starts the fast tick at once.
   static constexpr std::int64_t kSliceNs = 2'000'000;
 
-  // Fire defaults to the machine's timer interrupt (vector 8 under the lock).
+  using Probe = bool (*)(void* context);
+  using Hook = void (*)(void* context);
+
+  // Fire defaults to the machine's timer interrupt (vector 8 under the lock),
+  // and then Keying to the machine's own.
   explicit TimerThread(HostClock& clock = MonotonicClock(), Fire fire = nullptr,
                        void* context = nullptr);
+  // Whether the station keys: while it does, a late tick counts as one tick
+  // and the schedule starts afresh from it, so that no mark, gap or lead is
+  // played out faster than the tick. Otherwise late ticks are caught up.
+  void SetKeyingProbe(Probe keying, void* context);
+  // Runs before a tick fired a whole period or more late.
+  void SetStallHook(Hook stalled, void* context);
   ~TimerThread();
   TimerThread(const TimerThread&) = delete;
   TimerThread& operator=(const TimerThread&) = delete;
@@ -58,16 +70,18 @@ class TimerThread {
   void SetDivisor(std::uint32_t divisor);
   // One turn of the thread: waits for the next deadline and fires that tick;
   // a tick already due fires at once, so late ticks are caught up back to
-  // back. Returns false, without firing, when stopping or paused before the
-  // tick is due.
+  // back, but while the station keys. Returns false, without firing, when
+  // stopping or paused before the tick is due.
   bool Step();
 
-  bool RealTime() const { return real_time_; }
+  bool RealTime() const { return grant_.real_time; }
+  // The scheduling the thread got at Start, and by whose leave.
+  const RealTimeGrant& Grant() const { return grant_; }
   std::uint64_t Ticks() const { return ticks_.load(std::memory_order_relaxed); }
   std::uint64_t LateTicks() const { return late_.load(std::memory_order_relaxed); }
   // Ticks fired after the following tick's deadline had already passed.
   std::uint64_t MissedTicks() const { return missed_.load(std::memory_order_relaxed); }
-  // Ticks given up after a stall longer than kMaxCatchUpNs.
+  // Ticks given up: after a stall longer than kMaxCatchUpNs, or while keying.
   std::uint64_t SkippedTicks() const { return skipped_.load(std::memory_order_relaxed); }
   std::int64_t MaxLatenessNs() const { return max_lateness_ns_.load(std::memory_order_relaxed); }
   // The lateness below which the fraction Q of the ticks lay, in microseconds
@@ -87,6 +101,10 @@ class TimerThread {
   HostClock& clock_;
   Fire fire_;
   void* context_;
+  Probe keying_ = nullptr;
+  void* keying_context_ = nullptr;
+  Hook stalled_ = nullptr;
+  void* stalled_context_ = nullptr;
 
   // Schedule: tick K of it is due at origin + K * divisor / 1193181 s.
   std::int64_t origin_ns_ = 0;
@@ -103,7 +121,8 @@ class TimerThread {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::thread thread_;
-  bool real_time_ = false;
+  pid_t tid_ = 0;  // the thread's kernel id, under mutex_
+  RealTimeGrant grant_;
 
   std::atomic<std::uint64_t> ticks_{0}, late_{0}, missed_{0}, skipped_{0};
   std::atomic<std::int64_t> max_lateness_ns_{0};

@@ -28,6 +28,13 @@ void KeyingLines::Write(std::uint8_t mcr, bool in_tick) {
   if (lead_ticks_ == 0) key_out_ = key;
 }
 
+void KeyingLines::Cut() {
+  ring_.fill(0);
+  in_flight_ = 0;
+  key_out_ = false;
+  input_key_ = false;
+}
+
 void KeyingLines::Tick() {
   if (input_key_ && ++unrefreshed_ticks_ > kStaleTicks) {
     input_key_ = false;

@@ -52,6 +52,10 @@ class KeyingLines {
   // change): the key line drops at once and what the lead still held is
   // dropped with it; PTT goes after its tail.
   void Write(std::uint8_t mcr, bool in_tick);
+  // The station stopped sending (Esc, a buffer key that cuts the text, a port
+  // change): what the lead still holds, in a mark or in a gap, never reaches
+  // the wire. PTT falls after its tail.
+  void Cut();
   // The end of every timer interrupt: one step of the lead and of the tail.
   void Tick();
   // Everything off at once (watchdog, a lost device); the next key-down
@@ -64,6 +68,8 @@ class KeyingLines {
   // The key wire itself: never up while PTT is down.
   bool KeyWire() const { return key_out_ && (options_.ptt == WireLine::kNone || ptt_out_); }
   bool Ptt() const { return ptt_out_; }
+  // A wire is up, or the lead or the tail still counts.
+  bool Busy() const { return Active() || ptt_out_; }
   const KeyingOptions& Options() const { return options_; }
 
  private:

@@ -105,6 +105,13 @@ void RecordLine::TickEnded(std::uint64_t tick) {
     refreshed_us_.store(Micros(), std::memory_order_relaxed);
 }
 
+void RecordLine::CutKeying() {
+  if (!logs_wires_) return;
+  if (release_.exchange(false, std::memory_order_acquire)) keying_.Release();
+  keying_.Cut();
+  LogWires(last_tick_.load(std::memory_order_relaxed));
+}
+
 // PTT rises before the key and falls after it, as on a real port.
 void RecordLine::LogWires(std::uint64_t tick) {
   bool key = keying_.KeyWire();
@@ -207,15 +214,19 @@ bool WriteAll(int fd, const char* text, std::size_t size) {
 
 }  // namespace
 
-void RecordLine::EmergencyRelease() {
-  // The writer holds the ring only while it writes; one that never lets go
-  // (it crashed there) costs a tenth of a second, not the release.
-  bool claimed = false;
-  for (int i = 0; i < 100 && !(claimed = !busy_.test_and_set(std::memory_order_acquire)); ++i) {
+// The writer holds the ring only while it writes; one that never lets go
+// (it crashed there) costs a tenth of a second, not the release.
+bool RecordLine::Claim() {
+  for (int i = 0; i < 100; ++i) {
+    if (!busy_.test_and_set(std::memory_order_acquire)) return true;
     timespec pause{0, 1'000'000};
     nanosleep(&pause, nullptr);
   }
-  if (claimed) DrainClaimed();
+  return false;
+}
+
+void RecordLine::EmergencyRelease() {
+  if (Claim()) DrainClaimed();
   if (fd_ < 0) return;
   char line[3 * kLineRoom];
   std::size_t size = ReleaseLines(line, last_tick_.load(std::memory_order_relaxed), Micros(), true,
@@ -224,13 +235,24 @@ void RecordLine::EmergencyRelease() {
   WriteAll(fd_, line, size);
 }
 
-std::int64_t RecordLine::Watch() {
+std::int64_t RecordLine::Watch() { return WatchClaimed(false); }
+
+void RecordLine::TickStalled() { WatchClaimed(true); }
+
+std::int64_t RecordLine::WatchClaimed(bool wait) {
   if (!logs_wires_) return -1;
   bool key = key_logged_.load(std::memory_order_relaxed), ptt = ptt_logged_.load(std::memory_order_relaxed);
   if (!key && !ptt) return -1;
   std::int64_t now = Micros(), due = refreshed_us_.load(std::memory_order_relaxed) + kWatchdogUs;
   if (now < due) return due - now;
-  if (busy_.test_and_set(std::memory_order_acquire)) return -1;  // sealed by an emergency
+  if (wait ? !Claim() : busy_.test_and_set(std::memory_order_acquire)) return -1;  // sealed by an emergency
+  // The other pass may have dropped them meanwhile.
+  key = key_logged_.load(std::memory_order_relaxed);
+  ptt = ptt_logged_.load(std::memory_order_relaxed);
+  if (!key && !ptt) {
+    busy_.clear(std::memory_order_release);
+    return -1;
+  }
   DrainClaimed();
   char line[3 * kLineRoom];
   std::size_t size = ReleaseLines(line, last_tick_.load(std::memory_order_relaxed), now, false, key, ptt);
@@ -241,6 +263,19 @@ std::int64_t RecordLine::Watch() {
   watchdog_drops_.fetch_add(1, std::memory_order_relaxed);
   busy_.clear(std::memory_order_release);
   return -1;
+}
+
+void RecordLine::DropWires() {
+  if (!logs_wires_) return;
+  if (release_.exchange(false, std::memory_order_acquire)) keying_.Release();
+  keying_.Release();
+  LogWires(last_tick_.load(std::memory_order_relaxed));
+}
+
+void RecordLine::Flush() {
+  if (!Claim()) return;
+  DrainClaimed();
+  busy_.clear(std::memory_order_release);
 }
 
 void RecordLine::Run() {

@@ -46,6 +46,8 @@ class RecordLine final : public LineBackend {
   // Queues the write; no I/O and no allocation.
   void ModemControl(std::uint8_t mcr, std::uint64_t tick) override;
   void TickEnded(std::uint64_t tick) override;
+  void CutKeying() override;
+  bool KeyingBusy() const override { return logs_wires_ && keying_.Busy(); }
 
   // Writes out what is queued (the writer thread's pass).
   void Drain();
@@ -54,6 +56,15 @@ class RecordLine final : public LineBackend {
   // key-down takes a new lead). Returns the microseconds until it is due
   // again, or -1 when no wire is up. The writer thread's other pass.
   std::int64_t Watch();
+  // The watchdog's pass from the timer thread, on a tick that comes late:
+  // wires left up longer than the watchdog allows are dropped before that
+  // tick keys, so the character is given up whichever thread sees it first.
+  void TickStalled();
+  // Both wires down at once, the delay line emptied and the tail not waited
+  // for (the process is being suspended), with the interrupt lock held; then
+  // Flush writes the log out to its end.
+  void DropWires();
+  void Flush();
   std::uint64_t WatchdogDrops() const { return watchdog_drops_.load(std::memory_order_relaxed); }
   std::uint64_t KeyReleases() const override { return WatchdogDrops(); }
   // From a crash or signal handler, async-signal-safe: writes out what is
@@ -76,6 +87,9 @@ class RecordLine final : public LineBackend {
   void LogWires(std::uint64_t tick);
   std::int64_t Micros() const;
   void DrainClaimed();
+  // Takes the ring from the writer, waiting up to a tenth of a second.
+  bool Claim();
+  std::int64_t WatchClaimed(bool wait);
 
   std::function<std::int64_t()> micros_;
   KeyingLines keying_;

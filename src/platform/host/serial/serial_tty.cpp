@@ -47,9 +47,7 @@ class Posix final : public ModemIo {
   }
   int Open(const std::string& path) override {
     int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return -errno;
-    ioctl(fd, TIOCEXCL);  // as terminal programs do: no second program on the port meanwhile
-    return fd;
+    return fd < 0 ? -errno : fd;
   }
   int Duplicate(int fd) override {
     int d = fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -58,6 +56,7 @@ class Posix final : public ModemIo {
   void Close(int fd) override {
     if (fd >= 0 && fd < kSavedFds) {
       std::uint8_t saved = saved_[fd].exchange(0);
+      if (saved & kExclusive) ioctl(fd, TIOCNXCL);
       termios t;
       if ((saved & kSaved) && tcgetattr(fd, &t) == 0) {
         t.c_cflag = (t.c_cflag & ~static_cast<tcflag_t>(HUPCL | CLOCAL)) | ((saved & kHupcl) ? HUPCL : 0) |
@@ -74,10 +73,18 @@ class Posix final : public ModemIo {
     termios t;
     if (tcgetattr(fd, &t) < 0) return -errno;
     if (fd >= 0 && fd < kSavedFds)
-      saved_[fd].store(static_cast<std::uint8_t>(kSaved | ((t.c_cflag & HUPCL) ? kHupcl : 0) |
-                                                 ((t.c_cflag & CLOCAL) ? kClocal : 0)));
+      saved_[fd].fetch_or(static_cast<std::uint8_t>(kSaved | ((t.c_cflag & HUPCL) ? kHupcl : 0) |
+                                                    ((t.c_cflag & CLOCAL) ? kClocal : 0)));
     t.c_cflag |= HUPCL | CLOCAL;
     return tcsetattr(fd, TCSANOW, &t) < 0 ? -errno : 0;
+  }
+  // As terminal programs do; only a descriptor that remembers it is opened
+  // by this process, so it is cleared at its close.
+  int MakeExclusive(int fd) override {
+    if (fd < 0 || fd >= kSavedFds) return -EBADF;
+    if (ioctl(fd, TIOCEXCL) < 0) return -errno;
+    saved_[fd].fetch_or(kExclusive);
+    return 0;
   }
   void SetLowLatency(int fd) override {
     serial_struct ss;
@@ -99,9 +106,10 @@ class Posix final : public ModemIo {
   }
 
  private:
-  // The port's own HUPCL and CLOCAL, by descriptor, until it is closed.
+  // The port's own HUPCL and CLOCAL and whether it was made exclusive, by
+  // descriptor, until it is closed.
   static constexpr int kSavedFds = 1024;
-  static constexpr std::uint8_t kSaved = 1, kHupcl = 2, kClocal = 4;
+  static constexpr std::uint8_t kSaved = 1, kHupcl = 2, kClocal = 4, kExclusive = 8;
   std::atomic<std::uint8_t> saved_[kSavedFds] = {};
 };
 
@@ -280,10 +288,31 @@ void TtyLine::TickEnded(std::uint64_t) {
   Publish();
 }
 
+void TtyLine::CutKeying() {
+  if (release_.exchange(false, std::memory_order_relaxed)) keying_.Release();
+  keying_.Cut();
+  Publish();
+}
+
 void TtyLine::Publish() {
   std::uint8_t wires = keying_.Wires();
   std::uint8_t old = wires_.exchange(wires, std::memory_order_release);
   if (old != wires || (wires != 0 && watchdog_tripped_.load(std::memory_order_relaxed))) sem_post(&control_wake_);
+}
+
+void TtyLine::TickStalled() {
+  if (wires_.load(std::memory_order_acquire) == 0) return;
+  if (clock_.NowNs() - last_write_ns_.load(std::memory_order_relaxed) < kWatchdogNs) return;
+  if (release_.exchange(true, std::memory_order_relaxed)) return;  // already dropped
+  watchdog_drops_.fetch_add(1, std::memory_order_relaxed);
+  sem_post(&control_wake_);
+}
+
+void TtyLine::DropWires() {
+  release_.store(false, std::memory_order_relaxed);
+  keying_.Release();
+  Publish();
+  EmergencyKeyUp();  // off the device now, not at the control thread's next pass
 }
 
 void TtyLine::EmergencyKeyUp() {
@@ -310,6 +339,7 @@ std::int64_t TtyLine::Service() {
       next_open_ns_ = now + kReopenNs;
       return next_open_ns_;
     }
+    io_.MakeExclusive(fd);  // a port that is kept; a refused one is left as it was
     device_lines_ = 0;
     msr_.store(MsrFromLines(lines), std::memory_order_relaxed);
     std::uint32_t generation = generation_.fetch_add(1) + 1;

@@ -33,6 +33,8 @@ class ModemIo {
   virtual int KeepHangupOnClose(int fd) = 0;
   // ASYNC_LOW_LATENCY where the driver has it; without it nothing is lost.
   virtual void SetLowLatency(int fd) = 0;
+  // TIOCEXCL on a port that is kept: no second program opens it meanwhile.
+  virtual int MakeExclusive(int) { return 0; }
   // Changes of CTS, DSR, RI and DCD so far (TIOCGICOUNT).
   virtual int ChangeCount(int fd, std::uint64_t& count) = 0;
   // TIOCMIWAIT on the four input lines; -EINTR when woken by WakeWaiter,
@@ -40,9 +42,10 @@ class ModemIo {
   virtual int WaitForChange(int fd) = 0;
   virtual void WakeWaiter(std::thread& waiter) = 0;
 };
-// The real device calls. Open makes the port exclusive (TIOCEXCL);
-// KeepHangupOnClose remembers the port's own HUPCL and CLOCAL, and Close of
-// that descriptor gives them back.
+// The real device calls. KeepHangupOnClose remembers the port's own HUPCL and
+// CLOCAL, and MakeExclusive that the port was made exclusive; Close of that
+// descriptor gives the flags back and clears the exclusive mode (TIOCNXCL),
+// which otherwise outlives the close on a tty that others hold open.
 ModemIo& PosixModemIo();
 
 // Where the host keeps what says whether a serial port is free; tests put
@@ -110,6 +113,14 @@ class TtyLine final : public LineBackend {
   void ModemControl(std::uint8_t mcr, std::uint64_t tick) override;
   std::uint64_t KeyReleases() const override { return WatchdogDrops(); }
   void TickEnded(std::uint64_t tick) override;
+  void CutKeying() override;
+  bool KeyingBusy() const override { return keying_.Busy(); }
+  // A tick that comes late: a wire left up longer than the watchdog allows
+  // counts as dropped before that tick keys (the character is given up).
+  void TickStalled();
+  // Both wires down at once, the delay line emptied and the tail not waited
+  // for (the process is being suspended), with the interrupt lock held.
+  void DropWires();
   // Key, then PTT, off at once, from a crash or signal handler: no locks.
   void EmergencyKeyUp();
 

@@ -2,6 +2,8 @@
 // under 10 ms, and a raised-cosine ramp of a few milliseconds on each edge
 // keeps the keying free of clicks. In a long silence the device is let go and
 // the thread sleeps until the gate opens, so an idle station costs nothing.
+// The stream is non-blocking and every wait is bounded: no device holds up
+// the start or the end.
 #include "platform/host/sound/alsa_speaker.h"
 
 #include <alsa/asoundlib.h>
@@ -12,6 +14,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <ctime>
+#include <memory>
 
 #include <cmath>
 #include <numbers>
@@ -62,23 +67,50 @@ AlsaSpeaker::~AlsaSpeaker() {
 
 bool AlsaSpeaker::Open(const std::string& device, const std::string& config) {
   Close();
-  pcm_ = OpenAlsaPcm(device, config, SND_PCM_STREAM_PLAYBACK);
-  if (!pcm_) return false;
-  rate_hz_ = kRateHz;
-  period_frames_ = kPeriodFrames;
-  buffer_frames_ = kPeriods * kPeriodFrames;
-  if (!Configure(pcm_, rate_hz_, period_frames_, buffer_frames_, kRefillPeriods)) {
-    Close();
-    return false;
-  }
+  if (!thread_.joinable()) stop_ = false;
+  device_ = device;
+  config_ = config;
+  const int error = OpenDevice(kStartWaitNs);
+  // A card another program holds, or one that does not answer yet, is there:
+  // the thread takes it once it is free.
+  return error == 0 || DeviceHeld(error);
+}
+
+int AlsaSpeaker::OpenDevice(std::int64_t timeout_ns) {
+  struct Taken {
+    unsigned rate = kRateHz, period = kPeriodFrames, buffer = kPeriods * kPeriodFrames;
+  };
+  auto taken = std::make_shared<Taken>();
+  PcmOpening opened = OpenAlsaPcm(
+      device_, config_, SND_PCM_STREAM_PLAYBACK,
+      [taken](snd_pcm_t* pcm) { return Configure(pcm, taken->rate, taken->period, taken->buffer, kRefillPeriods); },
+      &stop_, timeout_ns);
+  if (!opened.pcm) return opened.error;
+  pcm_ = opened.pcm;
+  rate_hz_ = taken->rate;
+  period_frames_ = taken->period;
+  buffer_frames_ = taken->buffer;
   samples_.assign(period_frames_, 0);
   phase_ = 0;
   gain_ = 0;
-  return true;
+  audible_.store(true);
+  return 0;
+}
+
+bool AlsaSpeaker::AwaitDevice() {
+  while (!stop_.load()) {
+    if (OpenDevice(INT64_MAX) == 0) return true;
+    for (std::int64_t slept = 0; slept < kReopenNs && !stop_.load(); slept += kStopSliceNs) {
+      timespec pause{0, kStopSliceNs};
+      nanosleep(&pause, nullptr);
+    }
+  }
+  return false;
 }
 
 void AlsaSpeaker::Close() {
   if (!pcm_) return;
+  audible_.store(false);
   snd_pcm_drop(pcm_);
   snd_pcm_close(pcm_);
   pcm_ = nullptr;
@@ -133,6 +165,12 @@ bool AlsaSpeaker::WritePeriod() {
   snd_pcm_uframes_t left = samples_.size();
   while (left > 0) {
     snd_pcm_sframes_t n = snd_pcm_writei(pcm_, p, left);
+    if (n == -EAGAIN) {
+      // Waits as a blocking write would, until a refill fits; a device that
+      // plays nothing on for a second (a tenth at a stop) is gone.
+      if (snd_pcm_wait(pcm_, stop_.load(std::memory_order_relaxed) ? kStallMs / 10 : kStallMs) == 0) return false;
+      continue;
+    }
     if (n < 0) {
       if (snd_pcm_recover(pcm_, static_cast<int>(n), 1) < 0) return false;  // device gone
       continue;
@@ -149,17 +187,29 @@ void AlsaSpeaker::Run() {
   // takes data faster than it plays (a null sink) is held to the system clock
   // instead, refilled when one period is left of what it would have played.
   // A device counts as blocking once a write has waited, until more writes in
-  // a row than the buffer holds have not.
-  const std::int64_t period_ns = static_cast<std::int64_t>(period_frames_) * 1'000'000'000 / rate_hz_;
-  const std::int64_t ahead_ns = static_cast<std::int64_t>(buffer_frames_) * 1'000'000'000 / rate_hz_;
-  const std::int64_t low_ns = ahead_ns - std::min<std::int64_t>(ahead_ns - period_ns, kRefillPeriods * period_ns);
-  const unsigned buffer_periods = buffer_frames_ / period_frames_;
-  const unsigned hold_periods = kIdleHoldMs * rate_hz_ / 1000 / period_frames_;
-  std::int64_t reference = NowNs();  // when the audio written so far will have played
+  // a row than the buffer holds have not. A device lost or held by another
+  // program is opened again every half second, until the stop.
+  std::int64_t period_ns = 0, ahead_ns = 0, low_ns = 0, reference = 0;
+  unsigned buffer_periods = 0, hold_periods = 0;
   bool device_paces = false;
   unsigned quick_writes = 0, silent_periods = 0;
+  auto opened = [&] {
+    period_ns = static_cast<std::int64_t>(period_frames_) * 1'000'000'000 / rate_hz_;
+    ahead_ns = static_cast<std::int64_t>(buffer_frames_) * 1'000'000'000 / rate_hz_;
+    low_ns = ahead_ns - std::min<std::int64_t>(ahead_ns - period_ns, kRefillPeriods * period_ns);
+    buffer_periods = buffer_frames_ / period_frames_;
+    hold_periods = kIdleHoldMs * rate_hz_ / 1000 / period_frames_;
+    reference = NowNs();  // when the audio written so far will have played
+    device_paces = false;
+    quick_writes = silent_periods = 0;
+  };
+  if (pcm_) opened();
   // On stop the gate is already off: the fall is written out before leaving.
-  while (!stop_.load(std::memory_order_relaxed) || gain_ > 0) {
+  while (!stop_.load(std::memory_order_relaxed) || (gain_ > 0 && pcm_)) {
+    if (!pcm_) {
+      if (!AwaitDevice()) break;
+      opened();
+    }
     silent_periods = gain_ == 0 && !gate_.load(std::memory_order_relaxed) ? silent_periods + 1 : 0;
     if (silent_periods > hold_periods && wake_fd_ >= 0) {
       SleepUntilGate();
@@ -169,7 +219,10 @@ void AlsaSpeaker::Run() {
       reference = NowNs();
     }
     std::int64_t before = NowNs();
-    if (!WritePeriod()) break;
+    if (!WritePeriod()) {
+      Close();
+      continue;
+    }
     std::int64_t after = NowNs();
     if (after - before >= period_ns / 2) {
       device_paces = true;
@@ -187,7 +240,7 @@ void AlsaSpeaker::Run() {
 }
 
 void AlsaSpeaker::Start() {
-  if (!pcm_ || thread_.joinable()) return;
+  if (device_.empty() || thread_.joinable()) return;
   stop_ = false;
   if (wake_fd_ < 0) wake_fd_ = eventfd(0, EFD_CLOEXEC);
   thread_ = std::thread([this] { Run(); });
@@ -202,8 +255,17 @@ void AlsaSpeaker::Stop() {
   stop_ = true;
   Wake();
   thread_.join();
-  if (pcm_) snd_pcm_drain(pcm_);  // the fall still in the buffer is heard, not cut
-  if (pcm_) snd_pcm_prepare(pcm_);
+  if (!pcm_) return;
+  // The fall still in the buffer is heard, not cut; a device that does not
+  // play it out within a tenth of a second is not waited for.
+  if (snd_pcm_drain(pcm_) == -EAGAIN)
+    for (std::int64_t waited = 0; waited < kStallMs / 10 * 1'000'000 &&
+                                  snd_pcm_state(pcm_) == SND_PCM_STATE_DRAINING; waited += 2'000'000) {
+      timespec pause{0, 2'000'000};
+      nanosleep(&pause, nullptr);
+    }
+  snd_pcm_drop(pcm_);
+  snd_pcm_prepare(pcm_);
 }
 
 std::unique_ptr<HostSpeaker> MakeSpeaker(const std::string& device) {

@@ -44,6 +44,11 @@ class AlsaSpeaker final : public HostSpeaker {
   // Silence played after the gate closes before the device is let go and the
   // thread sleeps: longer than any gap of keying, so sending never pauses it.
   static constexpr unsigned kIdleHoldMs = 500;
+  // How long the start waits for a device to open; one held by another
+  // program, or slower, is taken by the thread later, tried every kReopenNs.
+  static constexpr std::int64_t kStartWaitNs = 500'000'000;
+  static constexpr std::int64_t kReopenNs = 500'000'000;
+  static constexpr int kStallMs = 1000;  // a device that plays nothing on this long is gone
 
   AlsaSpeaker() = default;
   ~AlsaSpeaker() override;
@@ -51,7 +56,9 @@ class AlsaSpeaker final : public HostSpeaker {
   AlsaSpeaker& operator=(const AlsaSpeaker&) = delete;
 
   // Opens an ALSA playback device by name, or one defined in Config (text in
-  // the form of an asoundrc) when it is given. False when there is none.
+  // the form of an asoundrc) when it is given. False when there is none; a
+  // device that another program holds, or that does not answer within
+  // kStartWaitNs, is there: Start's thread opens it when it can.
   bool Open(const std::string& device, const std::string& config = "");
   void Close();
   // The thread that keeps the device fed, tone or silence.
@@ -59,7 +66,7 @@ class AlsaSpeaker final : public HostSpeaker {
   void Stop() override;
   void SetTone(bool on, std::uint32_t hz) override;
   void EmergencySilence() override { gate_.store(false, std::memory_order_relaxed); }
-  bool Audible() const override { return pcm_ != nullptr; }
+  bool Audible() const override { return audible_.load(); }
 
   // Shapes and writes one period from the gate as it stands (the thread's pass).
   bool WritePeriod();
@@ -70,8 +77,15 @@ class AlsaSpeaker final : public HostSpeaker {
 
  private:
   void Run();
+  // 0 or why there is no stream (PcmOpening's error).
+  int OpenDevice(std::int64_t timeout_ns);
+  // Opens the device again every kReopenNs; false at the stop.
+  bool AwaitDevice();
   void SleepUntilGate();
   void Wake();
+  static constexpr long kStopSliceNs = 50'000'000;
+
+  std::string device_, config_;
 
   snd_pcm_t* pcm_ = nullptr;
   unsigned rate_hz_ = kRateHz;
@@ -86,6 +100,7 @@ class AlsaSpeaker final : public HostSpeaker {
 
   std::atomic<bool> stop_{false};
   std::atomic<bool> sleeping_{false};
+  std::atomic<bool> audible_{false};
   int wake_fd_ = -1;  // an eventfd: the gate opening while the thread sleeps
   std::thread thread_;
 };

@@ -1,6 +1,7 @@
 // ALSA capture for the audio receive line: mono 16-bit at the rate asked for
 // (or the device's nearest), 50 ms a read; a device that fails or stops
-// delivering reads as no mark and is opened again, like a lost tty.
+// delivering, or that another program holds, reads as no mark and is opened
+// again, like a lost tty. Nothing here blocks: a stop is never held up.
 #include "platform/host/sound/audio_line.h"
 
 #include <alsa/asoundlib.h>
@@ -77,13 +78,17 @@ void AudioLine::PushEdge(std::int64_t stream_ns, bool mark) {
 
 bool AudioLine::Open() {
   Close();
-  pcm_ = OpenAlsaPcm(device_, config_, SND_PCM_STREAM_CAPTURE);
-  if (!pcm_) return false;
-  unsigned rate = asked_rate_hz_, period = 0;
-  if (!Configure(pcm_, rate, period)) {
-    Close();
-    return false;
-  }
+  // The set-up's own copy: an opening given up at a stop finishes without us.
+  struct Taken {
+    unsigned rate, period;
+  };
+  auto taken = std::make_shared<Taken>(Taken{asked_rate_hz_, 0});
+  PcmOpening opened = OpenAlsaPcm(
+      device_, config_, SND_PCM_STREAM_CAPTURE,
+      [taken](snd_pcm_t* pcm) { return Configure(pcm, taken->rate, taken->period); }, &stop_);
+  if (!opened.pcm) return false;
+  pcm_ = opened.pcm;
+  const unsigned rate = taken->rate, period = taken->period;
   // A new detector for every opening: the rate may have changed, and what it
   // knew of the signal before the gap is stale.
   detector_ = std::make_unique<ToneDetector>(rate, tone_hz_);
@@ -114,7 +119,12 @@ bool AudioLine::ReadPeriod() {
   if (!pcm_) return false;
   snd_pcm_uframes_t got = 0;
   while (got < period_frames_) {
-    int ready = snd_pcm_wait(pcm_, kStallMs);
+    // In slices, so that a stop is never held up by a device that is silent.
+    int ready = 0;
+    for (int waited_ms = 0; ready == 0 && waited_ms < kStallMs; waited_ms += kWaitSliceMs) {
+      if (stop_.load(std::memory_order_relaxed)) return false;
+      ready = snd_pcm_wait(pcm_, kWaitSliceMs);
+    }
     if (ready == 0) {  // nothing for a second: unplugged without a word
       Fail();
       return false;

@@ -26,6 +26,7 @@ class AudioLine final : public LineBackend {
   // at 20 ms; the level comes that much later, by a constant.
   static constexpr int kPeriodsPerSecond = 20;
   static constexpr int kStallMs = 1000;          // no audio this long: the device is gone
+  static constexpr int kWaitSliceMs = 50;        // a stop is seen within this
   // The level reaches the tick this long after its audio was captured, the
   // same for every edge: one read plus room for a late wake-up. Levels come
   // a read at a time, and are played out at the times they were heard.
@@ -48,7 +49,8 @@ class AudioLine final : public LineBackend {
   void ModemControl(std::uint8_t, std::uint64_t) override {}
 
   // The thread's steps, for the tests: opening the device, and reading one
-  // period into the detector. False when the device failed (it is closed then).
+  // period into the detector. False when the device failed (it is closed then)
+  // or held (Open), or at a stop.
   bool Open();
   bool ReadPeriod();
   void Close();

@@ -36,6 +36,7 @@ constexpr std::string_view kLeaveScreen = "\x1b[0m\x1b[H\x1b[2J";
 constexpr std::string_view kLeaveCursorStyle = "\x1b[0 q";
 constexpr std::string_view kLeaveModes = "\x1b[?7h\x1b[?25h\x1b[?1049l";
 
+constexpr std::uint8_t kEscKey = 27;
 constexpr std::int64_t kFrameIntervalNs = 1'000'000'000 / 60;
 // Start, Stop and Suspend give up on a terminal that takes no output for this long.
 constexpr int kControlWriteTimeoutMs = 1000;
@@ -278,7 +279,6 @@ void Terminal::InputLoop() {
   std::vector<InputEvent> events;
   char buf[4096];
   bool tty_gone = false;
-  std::uint16_t buttons_fed = 0;  // as the driver last heard them
   auto now_ms = [] { return NowNs() / 1'000'000; };
   while (!stop_) {
     if (suspended_) {
@@ -311,15 +311,23 @@ void Terminal::InputLoop() {
     const bool screen_shown = size.columns >= kScreenColumns && size.rows >= kScreenRows;
     for (const InputEvent& e : events) {
       // Behind the too-small notice the operator cannot see what a key would
-      // do: it is dropped, as the notice says.
+      // do: it is dropped, as the notice says. Only stopping is safe blind:
+      // Esc stops sending (and nothing else, whatever the station is doing).
       if (e.kind == InputEvent::Kind::kKey) {
-        if (screen_shown) PushKey(e.ch, e.scan);
+        if (screen_shown) {
+          PushKey(e.ch, e.scan);
+        } else if (e.ch == kEscKey && e.scan == 0) {
+          RequestStopSending();
+        }
         continue;
       }
-      // A cell there means nothing either; only let buttons go.
-      if (!screen_shown && (e.buttons & ~buttons_fed) != 0) continue;
-      FeedMouse(std::min(e.column, kScreenColumns - 1), std::min(e.row, kScreenRows - 1), e.buttons);
-      buttons_fed = e.buttons;
+      // A cell there means nothing either: a press counts as off the mouse
+      // ranges, so the right button stops sending and opens no view.
+      if (screen_shown) {
+        FeedMouse(std::min(e.column, kScreenColumns - 1), std::min(e.row, kScreenRows - 1), e.buttons);
+      } else {
+        FeedMouseUnseen(e.buttons);
+      }
     }
   }
 }

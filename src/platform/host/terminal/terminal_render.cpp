@@ -80,8 +80,9 @@ void TerminalRenderer::Render(const RenderFrame& frame, TerminalSize size, const
     ShowCursor(false, out);
     const int width = std::max(size.columns, 0);
     const int top = std::max(0, (size.rows - 1) / 2);
-    const std::string lines[] = {TooSmallNotice(size), std::string(kTooSmallKeysNotice)};
-    for (int i = 0; i < 2 && top + i < std::max(size.rows, 1); ++i) {
+    const std::string lines[] = {TooSmallNotice(size), std::string(kTooSmallKeysNotice),
+                                 std::string(kTooSmallStopNotice)};
+    for (int i = 0; i < 3 && top + i < std::max(size.rows, 1); ++i) {
       std::string notice = lines[i];
       if (static_cast<int>(notice.size()) > width) notice.resize(width);
       if (notice.empty()) continue;

@@ -32,9 +32,10 @@ struct RenderOptions {
 };
 
 // The notice shown instead of the screen on a terminal below 80 x 25, and the
-// line under it.
+// lines under it.
 std::string TooSmallNotice(TerminalSize size);
 constexpr std::string_view kTooSmallKeysNotice = "Keys typed meanwhile are ignored";
+constexpr std::string_view kTooSmallStopNotice = "Esc and the right button stop sending";
 
 // A pure renderer: it remembers what the terminal shows and writes only the
 // cells that changed, moving the cursor and changing colours only where the

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -256,6 +257,36 @@ TEST_F(HostMachineFileTest, WithoutTheFileTheTtySDevicesThatAnswerAreThePorts) {
   EXPECT_EQ(config.com_base[1], 0);
 }
 
+TEST_F(HostMachineFileTest, OnlyAStationWithoutTheFileAndWithoutAnyPortIsToldItRanOnNothing) {
+  SerialPaths paths;
+  paths.console_active = dir + "/console";
+  paths.lock_dir = dir;
+  struct Row {
+    const char* machine_ini;  // null: no file
+    std::set<std::string> present;
+    bool told;
+  } rows[] = {
+      {nullptr, {}, true},
+      {nullptr, {"/dev/ttyS1"}, false},
+      {"sound = none\n", {}, false},  // a description that names no port asked for none
+      {"COM3 = practice 20\n", {}, false},
+  };
+  for (const Row& row : rows) {
+    remove((dir + "/MACHINE.INI").c_str());
+    if (row.machine_ini) Write("MACHINE.INI", row.machine_ini);
+    SomeDevices devices;
+    devices.present = row.present;
+    MachineDescription machine;
+    std::string error;
+    ASSERT_TRUE(LoadMachineDescription(machine, error, devices, paths)) << error;
+    std::string notice = NoPortsNotice(machine);
+    EXPECT_EQ(!notice.empty(), row.told) << (row.machine_ini ? row.machine_ini : "no file") << ": " << notice;
+    if (row.told) {
+      EXPECT_NE(notice.find("no MACHINE.INI"), std::string::npos) << notice;
+    }
+  }
+}
+
 TEST_F(HostMachineFileTest, TheFileIsFoundWithoutRegardToCaseAndErrorsNameIt) {
   SomeDevices devices;
   devices.present = {"/dev/ttyS0"};
@@ -268,6 +299,45 @@ TEST_F(HostMachineFileTest, TheFileIsFoundWithoutRegardToCaseAndErrorsNameIt) {
   ASSERT_TRUE(LoadMachineDescription(machine, error, devices)) << error;
   EXPECT_EQ(Describe(machine.com[0]), "none") << "with the file, a port it does not name is none";
   EXPECT_EQ(machine.com[2].kind, PortKind::kPractice);
+}
+
+TEST_F(HostMachineFileTest, AMachineIniThatIsNoRegularFileIsAnErrorNotTheDefaultMachine) {
+  SomeDevices devices;
+  devices.present = {"/dev/ttyS0"};  // the default machine would have it as COM1
+  struct Row {
+    const char* name;
+    std::function<int(const std::string&)> make;
+    const char* error;
+  } rows[] = {
+      {"MACHINE.INI", [](const std::string& p) { return symlink("nowhere.ini", p.c_str()); },
+       "MACHINE.INI: cannot read: No such file or directory"},
+      {"machine.ini", [](const std::string& p) { return mkfifo(p.c_str(), 0600); },  // no writer: must not block
+       "machine.ini: cannot read: not a regular file"},
+      {"Machine.Ini", [](const std::string& p) { return mkdir(p.c_str(), 0700); },
+       "Machine.Ini: cannot read: Is a directory"},
+      {"MACHINE.INI", [](const std::string& p) { return symlink("/dev/zero", p.c_str()); },
+       "MACHINE.INI: cannot read: not a regular file"},
+  };
+  for (const Row& row : rows) {
+    const std::string path = dir + "/" + row.name;
+    ASSERT_EQ(row.make(path), 0) << row.name;
+    MachineDescription machine;
+    std::string error;
+    EXPECT_FALSE(LoadMachineDescription(machine, error, devices)) << row.error;
+    EXPECT_EQ(error, row.error);
+    ASSERT_EQ(remove(path.c_str()), 0);
+  }
+}
+
+TEST_F(HostMachineFileTest, OnlyTheFirstMebibyteOfMachineIniIsRead) {
+  std::string text = "COM3 = practice 20\n#";
+  text.resize(kTextFileReadLimit, ' ');
+  Write("MACHINE.INI", text + "\nCOM2 = modem\n");
+  MachineDescription machine;
+  std::string error;
+  ASSERT_TRUE(LoadMachineDescription(machine, error)) << error;
+  EXPECT_EQ(machine.com[2].kind, PortKind::kPractice);
+  EXPECT_EQ(machine.com[1].kind, PortKind::kNone);
 }
 
 TEST_F(HostMachineFileTest, ABadReplayFileGivesItsOwnErrorAndAMissingTtyNone) {
@@ -295,7 +365,7 @@ TEST_F(HostMachineFileTest, AWavFileThatCannotBeHeardGivesItsOwnErrorAndNoSoundC
   ASSERT_TRUE(LoadMachineDescription(machine, error)) << error;
   HostDevices devices;
   EXPECT_FALSE(devices.Build(machine, [] { return 0; }, error));
-  EXPECT_EQ(error.rfind("contact.wav: not a WAV file", 0), 0u) << error;
+  EXPECT_EQ(error.rfind("MACHINE.INI:2: contact.wav: not a WAV file", 0), 0u) << error;
 
   Write("MACHINE.INI", "COM3 = audio no_such_capture_device\n");
   ASSERT_TRUE(LoadMachineDescription(machine, error)) << error;
@@ -334,6 +404,7 @@ TEST_F(HostMachineFileTest, ARecordFileIsNeverOneOfTheStationsOwnFilesOrAnotherP
   ASSERT_EQ(symlink("ZELTRIX.CFG", (dir + "/keying.log").c_str()), 0);
   ASSERT_EQ(mkdir((dir + "/logs").c_str(), 0700), 0);
   ASSERT_EQ(link((dir + "/CW.BUF").c_str(), (dir + "/logs/hard.log").c_str()), 0);
+  ASSERT_EQ(symlink("../qso.mac", (dir + "/logs/link.log").c_str()), 0);
   struct Row { std::string text; std::string error; } rows[] = {
       {"COM2 = record ZELTRIX.CFG", "MACHINE.INI:1: record file 'ZELTRIX.CFG' is the station's own ZELTRIX.CFG"},
       {"\nCOM2 = record MACHINE.INI", "MACHINE.INI:2: record file 'MACHINE.INI' is the station's own MACHINE.INI"},
@@ -341,6 +412,7 @@ TEST_F(HostMachineFileTest, ARecordFileIsNeverOneOfTheStationsOwnFilesOrAnotherP
       {"COM2 = record " + dir + "/qso.mac", "MACHINE.INI:1: record file '" + dir + "/qso.mac' is the station's own qso.mac"},
       {"COM2 = record keying.log", "MACHINE.INI:1: record file 'keying.log' is the station's own ZELTRIX.CFG"},
       {"COM2 = record logs/hard.log", "MACHINE.INI:1: record file 'logs/hard.log' is the station's own CW.BUF"},
+      {"COM2 = record logs/link.log", "MACHINE.INI:1: record file 'logs/link.log' is the station's own qso.mac"},
       // Not there yet, but DOS would see it as a station file next to the others.
       {"COM2 = record zeltrix.cfg", "MACHINE.INI:1: record file 'zeltrix.cfg' would be read as one of the station's own files"},
       {"COM2 = record NEW.Buf", "MACHINE.INI:1: record file 'NEW.Buf' would be read as one of the station's own files"},

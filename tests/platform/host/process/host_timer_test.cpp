@@ -2,8 +2,11 @@
 // late ones caught up back to back, stalls given up, a new divisor at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "platform/host/process/timer_thread.h"
@@ -96,6 +99,43 @@ TEST(HostTimerTest, AStallOfMoreThanASecondIsGivenUpOnTheSameGrid) {
   EXPECT_EQ(r.fired[3], Rig::Ideal(3 + skipped + 1));
   EXPECT_LE(Rig::Ideal(3 + skipped), resumed);
   EXPECT_GT(r.fired[3], resumed);
+}
+
+// While the station keys, a stall is not caught up: after it every tick comes
+// a whole period after the one before, so no mark or gap is played faster
+// than the tick. Without keying the catch-up stays.
+TEST(HostTimerTest, WhileTheStationKeysALateTickCountsAsOneTick) {
+  struct Row {
+    bool keying;
+    std::int64_t stall_ns;
+    std::uint64_t skipped;
+    std::int64_t shortest_periods;  // shortest spacing after the stall, in whole periods
+  } rows[] = {
+      {true, 300'000'000, 80, 1},  // 0.3 s: 81 ticks due, one fired
+      {true, 700'000'000, 190, 1},
+      {true, 5'000'000'000, 1364, 1},
+      {false, 300'000'000, 0, 0},  // caught up back to back
+  };
+  for (const Row& row : rows) {
+    Rig r;
+    int stalls = 0;
+    bool keying = row.keying;
+    r.timer.SetKeyingProbe([](void* k) { return *static_cast<bool*>(k); }, &keying);
+    r.timer.SetStallHook([](void* n) { ++*static_cast<int*>(n); }, &stalls);
+    std::int64_t period = Rig::Ideal(1) - kStart;
+    r.cost[2] = row.stall_ns;
+    r.Steps(300);
+    std::string where = std::to_string(row.stall_ns) + " ns, keying " + std::to_string(row.keying);
+    EXPECT_EQ(r.fired[2], Rig::Ideal(2) + row.stall_ns) << where;  // the first tick after it, at once
+    std::int64_t shortest = INT64_MAX;
+    for (std::size_t i = 3; i < r.fired.size(); ++i) shortest = std::min(shortest, r.fired[i] - r.fired[i - 1]);
+    EXPECT_GE(shortest, row.shortest_periods * period) << where;
+    if (row.keying) {
+      EXPECT_EQ(r.timer.SkippedTicks(), row.skipped) << where;
+      EXPECT_EQ(r.fired[3], r.fired[2] + period) << where;
+    }
+    EXPECT_GE(stalls, 1) << where;
+  }
 }
 
 TEST(HostTimerTest, ANewDivisorStartsItsScheduleWhenWritten) {

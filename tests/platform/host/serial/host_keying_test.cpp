@@ -35,6 +35,7 @@ class Tee : public LineBackend {
     a_->TickEnded(tick);
     b_->TickEnded(tick);
   }
+  void CutKeying() override { b_->CutKeying(); }
 
  private:
   LineBackend *a_, *b_;
@@ -167,9 +168,8 @@ TEST(HostKeyingTest, ANewMessageInsideTheTailKeepsPttUpAndOneAfterItStartsWithAN
   }
 }
 
-// Esc and a buffer key cut a mark off: the key drops at once, PTT after its
-// tail. A port left in a mark drops its key when the station stops rewriting
-// it; leaving transmit mode lets the last mark reach the wire whole.
+// Esc, a buffer key and a port change cut a mark off: the key drops at once,
+// PTT after its tail; a character keyed to its end reaches the wire whole.
 TEST(HostKeyingTest, CuttingOffOrLeavingDropsTheKeyAndThenPttAfterItsTail) {
   struct Row {
     const char* name;
@@ -191,18 +191,16 @@ TEST(HostKeyingTest, CuttingOffOrLeavingDropsTheKeyAndThenPttAfterItsTail) {
          sim.Extended(kKeyF1, 40);
        },
        true, 0, false},
-      // The old port gets no more writes (or a key-up at once): it is not held.
       {"Alt-3 in a dash",
        [](SimMachine& sim) {
          sim.Keys("TTT");
          sim.Extended(kKeyAlt3, 40);
        },
-       false, KeyingLines::kStaleTicks + 1 + 14, false},
-      {"Esc in the gap after the last mark, then leaving",
+       true, 0, false},
+      {"leaving after the last character",
        [](SimMachine& sim) {
          sim.Keys("E");
-         sim.Key(kEsc, 20);
-         sim.Key(kEsc, 25);
+         sim.Key(kEsc, 70);
        },
        false, 14, true},
   };
@@ -263,6 +261,56 @@ TEST(HostKeyingTest, ALogStoppedInsideTheLeadOrTheTailEndsWithBothWiresDown) {
     if (row.ticks == 35) {
       EXPECT_EQ(log.key.back(), (WireChange{end, 0}));
     }
+  }
+}
+
+// With a long lead the wire runs far behind the station: whatever stops
+// sending, in a gap or in a mark, drops everything the lead still holds, and
+// only what the station keys afterwards reaches the wire.
+TEST(HostKeyingTest, StoppingInAGapOrAMarkDropsWhatTheLeadStillHolds) {
+  // TTT at the start speed: the station keys 1..43, 88..131, 176..219; the wire 137 ticks later.
+  struct Row {
+    const char* name;
+    std::uint64_t at;  // the tick of the key
+    void (*key)(SimMachine& sim, std::uint64_t at);
+  } rows[] = {
+      {"Esc in a gap, nothing on the wire yet", 60, [](SimMachine& sim, std::uint64_t at) { sim.Key(kEsc, at); }},
+      {"Esc in a gap, a mark on the wire", 160, [](SimMachine& sim, std::uint64_t at) { sim.Key(kEsc, at); }},
+      {"F1 in a gap", 60, [](SimMachine& sim, std::uint64_t at) { sim.Extended(kKeyF1, at); }},
+      {"F1 in a mark", 110, [](SimMachine& sim, std::uint64_t at) { sim.Extended(kKeyF1, at); }},
+      {"Alt-3 in a gap", 60, [](SimMachine& sim, std::uint64_t at) { sim.Extended(kKeyAlt3, at); }},
+      {"Alt-3 in a gap, a mark on the wire", 160,
+       [](SimMachine& sim, std::uint64_t at) { sim.Extended(kKeyAlt3, at); }},
+      {"Backspace on the last character", 160, [](SimMachine& sim, std::uint64_t at) {
+         sim.Key(8, at);
+         sim.Key(8, at);
+         sim.Key(8, at);
+       }},
+  };
+  for (const Row& row : rows) {
+    Rig r(Wiring(WireLine::kRts, WireLine::kDtr, 500, 200));  // 137 and 55 ticks
+    r.b.s.Buffers[1] = "E";
+    r.b.s.Mode = ModeReceive;
+    r.b.sim.Keys("TTT");
+    row.key(r.b.sim, row.at);
+    r.b.sim.Key(kEsc, 700);
+    r.b.sim.Key(kEsc, 701);
+    RunTransmitMode(r.b.s);
+    Log log = r.Finish(300);
+    std::vector<WireChange> keyed_after;
+    for (const WireChange& c : Shifted(r.b.Line(), 137))
+      if (c.tick > row.at + 137) keyed_after.push_back(c);
+    std::vector<WireChange> wire_after, wire_before;
+    for (const WireChange& c : log.key) (c.tick > row.at + 1 ? wire_after : wire_before).push_back(c);
+    EXPECT_EQ(wire_after, keyed_after) << row.name;
+    if (!wire_before.empty()) {
+      EXPECT_EQ(wire_before.back().level, 0) << row.name;
+      EXPECT_GE(wire_before.back().tick + 1, row.at) << row.name;
+    }
+    ASSERT_FALSE(log.ptt.empty()) << row.name;
+    std::uint64_t last_busy = keyed_after.empty() ? row.at : keyed_after.back().tick;
+    EXPECT_GE(log.ptt.back().tick, last_busy + 55) << row.name;
+    EXPECT_LE(log.ptt.back().tick, last_busy + 56) << row.name;
   }
 }
 
@@ -369,7 +417,7 @@ TEST(HostKeyingTest, MachineIniNamesTheKeyLinePttLeadAndTail) {
       {"tty /dev/ttyUSB0 key rts ptt dtr", "key RTS ptt DTR lead 50 tail 200"},
       {"record keying.log PTT RTS Lead 100 TAIL 300", "key DTR ptt RTS lead 100 tail 300"},
       {"tty /dev/ttyUSB0 ptt none lead 20", "key DTR ptt none lead 20 tail 200"},
-      {"record keying.log ptt DTR lead 100 tail 300", "key RTS ptt DTR lead 100 tail 300"},  // the other line keys
+      {"record keying.log key RTS ptt DTR lead 100 tail 300", "key RTS ptt DTR lead 100 tail 300"},
       {"tty /dev/ttyUSB0 ptt DTR key RTS lead 0 tail 0", "key RTS ptt DTR lead 0 tail 0"},
       {"tty /dev/ttyUSB0 ptt RTS lead 500 tail 2000", "key DTR ptt RTS lead 500 tail 2000"},
   };
@@ -390,6 +438,8 @@ TEST(HostKeyingTest, BadKeyingOptionsAreOneErrorOfTheirLine) {
       {"tty /dev/ttyUSB0 key none", "bad key 'none': DTR or RTS"},
       {"tty /dev/ttyUSB0 ptt DSR", "bad ptt 'DSR': RTS, DTR or none"},
       {"tty /dev/ttyUSB0 key DTR ptt DTR", "ptt cannot be the key line (DTR)"},
+      {"tty /dev/ttyUSB0 ptt DTR", "ptt cannot be the key line (DTR)"},  // the key is DTR where not given
+      {"record k.log ptt dtr lead 100", "ptt cannot be the key line (DTR)"},
       {"tty /dev/ttyUSB0 key RTS ptt RTS", "ptt cannot be the key line (RTS)"},
       {"record k.log lead 501", "bad lead '501': milliseconds from 0 to 500"},
       {"record k.log lead -1", "bad lead '-1': milliseconds from 0 to 500"},

@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cerrno>
@@ -546,6 +547,85 @@ TEST(HostSerialTest, ClosingGivesThePortItsOwnHangupAndLocalFlagsBack) {
     EXPECT_EQ(t.c_cflag & (HUPCL | CLOCAL), row.flags) << "flags 0" << std::oct << row.flags;
     close(other);
     close(master);
+  }
+}
+
+// A pty as a shell holds it: what is set on it outlives the station's close.
+struct HeldPty {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  std::string path;
+  int other = -1;
+  HeldPty() {
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+    path = ptsname(master);
+    other = open(path.c_str(), O_RDWR | O_NOCTTY);
+  }
+  ~HeldPty() {
+    if (other >= 0) close(other);
+    if (master >= 0) close(master);
+  }
+  bool Exclusive() const {
+    int excl = 0;
+    return ioctl(other, TIOCGEXCL, &excl) == 0 && excl != 0;
+  }
+};
+
+// The real device calls on a pty that answers with modem lines, so that the
+// station keeps it as it keeps a serial port.
+class PtyWithLines final : public ModemIo {
+ public:
+  std::atomic<bool> lost{false};
+  ModemIo& real = PosixModemIo();
+  int Open(const std::string& path) override { return real.Open(path); }
+  int Duplicate(int fd) override { return real.Duplicate(fd); }
+  void Close(int fd) override { real.Close(fd); }
+  int GetLines(int, int& bits) override {
+    bits = TIOCM_CTS;
+    return lost ? -EIO : 0;
+  }
+  int SetLines(int, int) override { return 0; }
+  int ClearLines(int, int) override { return 0; }
+  int KeepHangupOnClose(int fd) override { return real.KeepHangupOnClose(fd); }
+  int MakeExclusive(int fd) override { return real.MakeExclusive(fd); }
+  void SetLowLatency(int) override {}
+  int ChangeCount(int, std::uint64_t&) override { return -ENOTTY; }
+  int WaitForChange(int) override { return -ENOTTY; }
+  void WakeWaiter(std::thread&) override {}
+};
+
+TEST(HostSerialTest, ATtyWithoutModemLinesIsRefusedAndNotLeftExclusive) {
+  HeldPty pty;
+  ASSERT_GE(pty.other, 0);
+  EXPECT_NE(TtyLine::ModemControlProblem(pty.path), "");
+  EXPECT_FALSE(pty.Exclusive()) << "after the check at start-up";
+  EXPECT_FALSE(TtyLine::Answers(pty.path));
+  EXPECT_FALSE(pty.Exclusive()) << "after the probe without MACHINE.INI";
+  TtyLine line(pty.path);
+  line.Service();
+  EXPECT_FALSE(line.IsOpen());
+  EXPECT_FALSE(pty.Exclusive()) << "after an open that found no lines";
+}
+
+TEST(HostSerialTest, AKeptPortIsExclusiveUntilEveryCloseGivesItBack) {
+  for (bool lost : {false, true}) {
+    HeldPty pty;
+    ASSERT_GE(pty.other, 0);
+    PtyWithLines io;
+    TtyLine line(pty.path, io);
+    line.Service();
+    ASSERT_TRUE(line.IsOpen());
+    EXPECT_TRUE(pty.Exclusive()) << "while the station has it";
+    if (lost) {
+      line.Follow();  // the watcher takes its descriptor
+      io.lost = true;
+      line.Follow();
+      line.Service();
+      EXPECT_FALSE(line.IsOpen());
+      EXPECT_FALSE(pty.Exclusive()) << "a lost port closed";
+      io.lost = false;
+    }
+    line.Stop();
+    EXPECT_FALSE(pty.Exclusive()) << (lost ? "lost, then stopped" : "stopped");
   }
 }
 

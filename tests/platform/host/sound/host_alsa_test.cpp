@@ -1,6 +1,7 @@
 // The sidetone through a real ALSA stream into a file: silence, then a 500 Hz
 // tone from gate on to gate off with smooth rises and falls, no clicks.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -187,6 +189,36 @@ TEST_F(HostAlsaTest, AfterSilenceTheDeviceRestsAndTheGateStartsTheToneWithin10Ms
   }
   EXPECT_GT(checked, static_cast<int>(ramp / 2));
   EXPECT_GE(Peak(s, first + ramp, first + 2 * ramp), full - 1) << "full level after the rise";
+}
+
+// A device whose set-up does not return: a file plugin writing to a FIFO that
+// no program reads waits in its set-up, SND_PCM_NONBLOCK or not (a card held
+// by another program answers EBUSY at once to that flag; no card is held
+// here). The start goes on without it and the end does not wait for it.
+TEST_F(HostAlsaTest, ADeviceWhoseSetUpNeverReturnsHoldsUpNeitherTheStartNorTheEnd) {
+  const std::string fifo = path + ".fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string config = "pcm.held { type file slave.pcm { type null } file \"" + fifo + "\" format raw }";
+  AlsaSpeaker speaker;
+  auto run = std::async(std::launch::async, [&] {
+    bool opened = speaker.Open("held", config);
+    speaker.Start();
+    speaker.SetTone(true, 500);
+    usleep(100'000);
+    speaker.SetTone(false, 500);
+    speaker.Stop();
+    return opened;
+  });
+  const bool ended = run.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  // Lets the device go and takes what it plays, so that nothing stays
+  // blocked; the reader is left open for a set-up finishing late.
+  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  char sink[4096];
+  for (int i = 0; i < 10'000 && run.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready; ++i)
+    (void)!read(reader, sink, sizeof sink);
+  EXPECT_TRUE(run.get()) << "a device that does not answer is there, opened later";
+  unlink(fifo.c_str());
+  EXPECT_TRUE(ended) << "the start or the end waited for the device";
 }
 
 TEST(HostAlsaSpeakerTest, NoSoundDeviceGivesASilentSpeakerWithoutComplaint) {

@@ -3,6 +3,8 @@
 // reads as no mark and is opened when it comes.
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "cwgen/cw_signal.h"
@@ -169,6 +172,36 @@ TEST_F(HostAudioLineTest, ADeviceLostInTheMiddleOfAMarkReadsAsSpaceAndIsOpenedWh
   }
   line.Stop();
   EXPECT_TRUE(heard) << "not heard after it came back; " << line.Failures() << " failures";
+}
+
+// A device whose open does not return: a file plugin whose input is a FIFO
+// that no program writes waits in its open, SND_PCM_NONBLOCK or not. (A card
+// another program holds answers EBUSY at once to that flag; this test cannot
+// hold a card, so it shows the case the flag does not reach.)
+TEST(HostAudioLineHeldTest, ADeviceWhoseOpenNeverReturnsHoldsUpNeitherTheLineNorItsStop) {
+  const std::string fifo = ::testing::TempDir() + "/held_capture_" + std::to_string(getpid());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string config =
+      "pcm.held { type file slave.pcm { type null } file \"/dev/null\" infile \"" + fifo + "\" format raw }";
+  AudioLine line("held", 0, kMsrCts, config);
+  line.Start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(line.ModemStatus(0), 0);
+  auto stopped = std::async(std::launch::async, [&] { line.Stop(); });
+  const bool ended = stopped.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  // Lets the open go and feeds the device, so that no thread is left
+  // waiting in it.
+  int writer = -1;
+  const char silence[4096] = {};
+  for (int i = 0; i < 10'000 && stopped.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready; ++i) {
+    if (writer < 0) writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) (void)!write(writer, silence, sizeof silence);
+  }
+  stopped.wait();
+  if (writer >= 0) close(writer);
+  unlink(fifo.c_str());
+  EXPECT_TRUE(ended) << "the stop waited for the device";
+  EXPECT_FALSE(line.IsOpen());
 }
 
 TEST(HostAudioLineNoCardTest, NoSuchDeviceIsQuietAndKeepsTrying) {

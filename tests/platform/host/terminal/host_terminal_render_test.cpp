@@ -287,6 +287,9 @@ TEST(TerminalRenderTest, SmallTerminalShowsANoticeUntilLargeEnough) {
   const std::u32string keys = U"Keys typed meanwhile are ignored";
   const int keys_at = (60 - static_cast<int>(keys.size())) / 2;
   EXPECT_EQ(vt.Text(10, keys_at, keys_at + static_cast<int>(keys.size())), keys) << "the line under it";
+  const std::u32string stop = U"Esc and the right button stop sending";
+  const int stop_at = (60 - static_cast<int>(stop.size())) / 2;
+  EXPECT_EQ(vt.Text(11, stop_at, stop_at + static_cast<int>(stop.size())), stop) << "and the next";
   EXPECT_EQ(vt.Text(0, 0, 60), std::u32string(60, U' ')) << "no screen cell leaks through";
   EXPECT_FALSE(vt.cursor_visible);
 

@@ -217,6 +217,20 @@ TEST_F(TerminalTtyTest, KeysReachTheKeyboard) {
   EXPECT_FALSE(KeyPressed());
 }
 
+// More than the keyboard buffer holds, typed at once as a paste is: the
+// station reads it all, in order, however late it starts reading.
+TEST_F(TerminalTtyTest, APasteLongerThanTheKeyboardBufferArrivesWhole) {
+  std::string paste;
+  for (int i = 0; i < 150; ++i) paste += static_cast<char>('A' + i % 26);
+  pty.Type(paste);
+  ASSERT_TRUE(WaitFor([&] { return pty.Unread() == 0; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // handed on before the first read
+  std::string got;
+  while (got.size() < paste.size() && WaitFor([] { return KeyPressed(); })) got += ReadKey();
+  EXPECT_EQ(got, paste);
+  EXPECT_FALSE(KeyPressed());
+}
+
 TEST_F(TerminalTtyTest, MouseReportsReachTheDriver) {
   sim.SetMousePresent(true);
   auto state = [] { return MouseState(); };
@@ -245,30 +259,44 @@ TEST_F(TerminalTtyTest, ScreenChangesReachTheTerminal) {
   EXPECT_EQ(pty.Output().size() - pty.Output().find("\x1b[0m\x1b[2J"), stats.bytes_written);
 }
 
-TEST_F(TerminalTtyTest, BehindTheNoticeTheMouseCanOnlyLetGo) {
+// Behind the notice a cell means nothing: the left button can only let go,
+// the right one is held off the mouse ranges (it stops sending, opens no view).
+TEST_F(TerminalTtyTest, BehindTheNoticeTheMouseOnlyLetsGoOrStops) {
   sim.SetMousePresent(true);
   pty.Type("\x1b[<0;10;5M");
   ASSERT_TRUE(WaitFor([&] { return MouseState().bx == 1; }));
+  const MouseRegs before = MouseState();
   Resize(60, 20);
-  pty.Type("\x1b[<0;10;5m\x1b[<2;3;3M");  // a release, then a press
+  pty.Type("\x1b[<0;10;5m\x1b[<0;3;3M");  // a release, then a press
   ReadWhileSmall();
-  // Grown again, a key typed after them tells that they were handled.
-  Resize(80, 25);
-  pty.Type("x");
-  ASSERT_TRUE(WaitFor([] { return KeyPressed(); }));
-  EXPECT_EQ(MouseState().bx, 0) << "the release passed, the press did not";
+  EXPECT_EQ(MouseState().bx, 0) << "the release passed, the left press did not";
+  pty.Type("\x1b[<0;3;3m\x1b[<2;3;3M");
+  ReadWhileSmall();
+  EXPECT_EQ(MouseState().bx, 2 | kMouseHeldOffRanges) << "the right button is down, off the ranges";
+  EXPECT_EQ(MouseState().cx, before.cx) << "a cell behind the notice moves nothing";
+  EXPECT_EQ(MouseState().dx, before.dx);
+  pty.Type("\x1b[<2;3;3m");
+  ReadWhileSmall();
+  EXPECT_EQ(MouseState().bx, 0);
 }
 
-// Behind the notice the operator cannot see what a key would do.
-TEST_F(TerminalTtyTest, KeysTypedBehindTheNoticeAreDropped) {
+// Behind the notice the operator cannot see what a key would do; Esc only
+// asks the tick to stop sending.
+TEST_F(TerminalTtyTest, KeysTypedBehindTheNoticeAreDroppedButEscStopsSending) {
   Resize(60, 20);
   pty.Type("\r\x1b[A\x1bhx\x03");  // Enter, Up, Alt-H, x, Ctrl-C
   ASSERT_TRUE(pty.WaitRow(10, (60 - 32) / 2, "Keys typed meanwhile are ignored"));
   ReadWhileSmall();
+  EXPECT_FALSE(TakeStopSendingRequest());
+  pty.Type("\x1b");
+  ASSERT_TRUE(WaitFor([] { return TakeStopSendingRequest(); }));
   Resize(80, 25);
-  pty.Type("y");
+  pty.Type("y\x1b");
   ASSERT_TRUE(WaitFor([] { return KeyPressed(); }));
   EXPECT_EQ(ReadKey(), 'y') << "nothing typed behind the notice came through";
+  ASSERT_TRUE(WaitFor([] { return KeyPressed(); }));
+  EXPECT_EQ(ReadKey(), 27) << "with the screen shown, Esc is a key";
+  EXPECT_FALSE(TakeStopSendingRequest());
   EXPECT_FALSE(KeyPressed());
 }
 
