@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <random>
 
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -143,6 +144,56 @@ TEST_F(WavLineTest, LightAndHeavySendersAreCopiedFromFifteenToThirtyFiveWpm) {
       }
       EXPECT_LE(wrong, row.most_wrong) << copies;
     }
+  }
+}
+
+// Keyed by a generator this project did not write: Debian's ebook2cw (its
+// 50-sample ramps inside the element), read with sox, white noise added at
+// the SNR in 500 Hz. Three noise seeds a cell.
+TEST_F(WavLineTest, RecordingsMadeByEbook2cwAreCopied) {
+  const std::string dir = files.Directory();
+  {
+    std::ofstream(dir + "/text.txt") << kText << "\n";  // a word is keyed when a blank or a line end follows it
+  }
+  const std::string sent = DecodedView(kText);
+  struct Row {
+    int wpm;
+    double snr_db;
+    std::size_t most_wrong;
+  } rows[] = {{20, 6, 0}, {30, 6, 3}, {30, 10, 2}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << row.wpm << " wpm, " << row.snr_db << " dB");
+    const std::string command = "cd " + dir + " && rm -f eb*.ogg && HOME=" + dir + " ebook2cw -O -w " + std::to_string(row.wpm) +
+                                " -s 8000 -f 600 -o eb text.txt >/dev/null 2>&1 && sox eb0000.ogg -r 8000 -c 1 eb.wav 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << "ebook2cw and sox (tools/install-deps --tests) make the recording";
+    SF_INFO info{};
+    SNDFILE* f = sf_open((dir + "/eb.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    std::vector<float> clean(static_cast<std::size_t>(info.frames));
+    sf_readf_float(f, clean.data(), info.frames);
+    sf_close(f);
+    float peak = 0;
+    for (float x : clean) peak = std::max(peak, std::fabs(x));
+    const double sigma = std::sqrt(8000 / (2000 * std::pow(10, row.snr_db / 10)));  // per unit of the tone's peak
+    std::size_t wrong = 0;
+    std::string copies;
+    for (std::uint32_t seed : {21u, 22u, 23u}) {
+      std::mt19937 random(seed);
+      std::normal_distribution<double> gauss(0, 1);
+      std::vector<float> noisy(clean.size());
+      const double scale = 0.9 / (1 + 4 * sigma) / peak;
+      for (std::size_t i = 0; i < clean.size(); ++i) noisy[i] = static_cast<float>(scale * (clean[i] + peak * sigma * gauss(random)));
+      std::string error, path = PathOf("noisy.wav");
+      ASSERT_TRUE(cwgen::WriteWav(path, noisy, 8000, cwgen::SampleFormat::kPcm16, false, error)) << error;
+      auto line = Open(path, 600);
+      ASSERT_NE(line, nullptr);
+      Reception r = Receive(*line, static_cast<double>(clean.size()) / 8000 + 1.5);
+      ASSERT_NE(r.lock_tick, 0u) << "seed " << seed << ": never locked";
+      EXPECT_GT(r.text_after_lock.size() + 30, sent.size()) << "seed " << seed << ": locked late";
+      wrong += WrongCharacters(sent, r.text_after_lock);
+      copies += "\n  \"" + Readable(r.text_after_lock) + "\"";
+    }
+    EXPECT_LE(wrong, row.most_wrong) << copies;
   }
 }
 
