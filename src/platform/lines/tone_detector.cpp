@@ -52,7 +52,7 @@ constexpr float kClampSpreads = 5, kLeastSpread = 0.4f;
 constexpr double kLongRunDots = 8;
 constexpr double kSpaceDots = 5, kMarkDots = 3, kMarkSinkDots = 30, kSettleS = 0.15;
 constexpr double kShutAttackS = 0.001, kShutDecayS = 0.5;  // the mark level while shut
-constexpr float kLevelHysteresis = 0.03f;  // of the span, either side of the threshold
+constexpr float kLevelHysteresis = 0.02f;  // of the span, either side of the threshold
 // The squelch opens when the marks' middles stand this many spreads of the
 // spaces above them (or a peak the second figure), and shuts when the mark
 // level has stood below the third for this many dots: a weak signal still
@@ -474,6 +474,14 @@ void ToneDetector::SearchBlock() {
     box_sum_ = 0;
     for (Biquad& q : low_pass_) q.z1 = q.z2 = {};
     candidate_blocks_ = rival_blocks_ = 0;
+    // The search has heard the keying already: its block powers of the
+    // marks and of the spaces give the levels (a tone of amplitude A shows
+    // as A^2/4, noise's mean envelope as 0.89 of its root mean square), so
+    // the squelch need not learn them again while the keying goes on.
+    space_ = 2 * 0.886f * std::sqrt(bin_floor_[b]);
+    space_var_ = kLeastSpread * kLeastSpread * space_ * space_;
+    mark_level_ = marks_middle_ = 2 * std::sqrt(bin_peak_[b]);
+    level_steps_ = settle_steps_;
   };
 
   const int best = strongest(0, kBins - 1);
