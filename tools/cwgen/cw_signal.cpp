@@ -47,7 +47,7 @@ class Noise {
 };
 
 // 0 before the edge's rise, 1 after it, a raised cosine in between.
-double Ramp(double from_edge_s, double rise_s) {
+double Rise(double from_edge_s, double rise_s) {
   if (from_edge_s <= -rise_s / 2) return 0;
   if (from_edge_s >= rise_s / 2) return 1;
   return 0.5 - 0.5 * std::cos(std::numbers::pi * (from_edge_s + rise_s / 2) / rise_s);
@@ -56,11 +56,11 @@ double Ramp(double from_edge_s, double rise_s) {
 }  // namespace
 
 bool KeyText(std::string_view text, double wpm, double spread_percent, double start_s, std::uint32_t seed,
-             std::vector<KeyEdge>& edges) {
+             std::vector<KeyEdge>& edges, double weight_percent) {
   const double dot_s = 1.2 / wpm;
   Noise random(seed);
-  auto length = [&](double dots) {
-    double d = dots + (2 * random.Uniform() - 1) * spread_percent / 100;
+  auto length = [&](double dots, bool mark) {
+    double d = dots + (2 * random.Uniform() - 1) * spread_percent / 100 + (mark ? 1 : -1) * weight_percent / 100;
     return std::max(d, 0.5) * dot_s;
   };
   std::vector<std::string> tokens;
@@ -84,15 +84,19 @@ bool KeyText(std::string_view text, double wpm, double spread_percent, double st
     bool word_end = i + 1 >= tokens.size() || tokens[i + 1] == " ";
     for (const char* e = morse; *e; ++e) {
       edges.push_back({t, true});
-      t += length(*e == '-' ? 3 : 1);
+      t += length(*e == '-' ? 3 : 1, true);
       edges.push_back({t, false});
-      t += length(e[1] != '\0' ? 1 : word_end ? 7 : 3);
+      t += length(e[1] != '\0' ? 1 : word_end ? 7 : 3, false);
     }
   }
   return all_known;
 }
 
-std::vector<float> Render(const std::vector<KeyEdge>& edges, const SignalOptions& o) {
+std::vector<float> Render(const std::vector<KeyEdge>& keying, const SignalOptions& o) {
+  // Each edge moved to the middle of its rise or fall.
+  const double shift_s = o.ramp == Ramp::kInside ? o.rise_ms / 2000 : o.ramp == Ramp::kOutside ? -o.rise_ms / 2000 : 0;
+  std::vector<KeyEdge> edges = keying;
+  for (KeyEdge& e : edges) e.seconds += e.mark ? shift_s : -shift_s;
   const double end_s = (edges.empty() ? 0 : edges.back().seconds) + o.tail_s;
   const std::size_t count = static_cast<std::size_t>(std::ceil(end_s * o.rate_hz));
   const bool noisy = o.snr_db < 1000;
@@ -112,7 +116,7 @@ std::vector<float> Render(const std::vector<KeyEdge>& edges, const SignalOptions
     while (first < edges.size() && edges[first].seconds + rise_s / 2 <= t) settled += edges[first++].mark ? 1 : -1;
     double key = settled;
     for (std::size_t j = first; j < edges.size() && edges[j].seconds - rise_s / 2 < t; ++j)
-      key += (edges[j].mark ? 1 : -1) * Ramp(t - edges[j].seconds, rise_s);
+      key += (edges[j].mark ? 1 : -1) * Rise(t - edges[j].seconds, rise_s);
     key = std::clamp(key, 0.0, 1.0);
     double fade = 1;
     if (o.fade_depth_db > 0)

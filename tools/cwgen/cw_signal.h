@@ -20,14 +20,23 @@ struct KeyEdge {
 // Keys Text (blanks between words, procedural signs as "<AR>") from Start_s
 // on with PARIS timing: dot 1.2 s / wpm, dash 3 dots, gaps 1, 3 and 7 dots,
 // each moved by up to Spread_percent of a dot, never below half a dot.
+// Weight_percent of a dot is added to every mark and taken from every gap
+// (0: 50 % weight; +25 a heavy sender, -25 a light one).
 // Characters without Morse are skipped; false when there were any.
 bool KeyText(std::string_view text, double wpm, double spread_percent, double start_s, std::uint32_t seed,
-             std::vector<KeyEdge>& edges);
+             std::vector<KeyEdge>& edges, double weight_percent = 0);
+
+// Where each edge's rise or fall lies against the key change: centred on it
+// (the tone is at half strength at the change), inside the element (the
+// rise starts at key down, the fall ends at key up, as many keyers shape
+// it: at half strength marks are one rise short) or outside it.
+enum class Ramp { kCentred, kInside, kOutside };
 
 struct SignalOptions {
   double rate_hz = 8000;
   double tone_hz = 600;
-  double rise_ms = 5;            // each edge, centred on the key change
+  double rise_ms = 5;            // each edge's raised-cosine rise or fall ...
+  Ramp ramp = Ramp::kCentred;    // ... placed so against the key change
   double snr_db = 1000;          // key-down tone against the noise in 500 Hz; 1000: no noise
   double fade_depth_db = 0;      // slow fading down to this far below the full tone, and back
   double fade_period_s = 8;

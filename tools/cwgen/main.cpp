@@ -18,8 +18,13 @@ constexpr const char* kUsage =
     "  --text TEXT        what to key (default: a short CQ call)\n"
     "  --wpm N            speed, PARIS timing (default 20)\n"
     "  --spread PERCENT   random timing spread in percent of a dot (default 0)\n"
+    "  --weight PERCENT   every mark PERCENT of a dot longer and every gap as much\n"
+    "                     shorter, -30 to +30 (default 0: 50 % weight)\n"
     "  --tone HZ          tone (default 600)\n"
-    "  --rise MS          each edge's raised-cosine rise or fall (default 5)\n"
+    "  --rise MS          each edge's raised-cosine rise or fall, centred on the\n"
+    "                     key change (default 5)\n"
+    "  --ramp MS[,WHERE]  the rise or fall inside the element (WHERE inside, the\n"
+    "                     default, as many keyers shape it) or outside it\n"
     "  --snr DB           white noise, the tone this far above the noise in 500 Hz\n"
     "  --fade DB[,S]      slow fading down by DB and back every S seconds (default 8)\n"
     "  --carrier HZ[,DB]  a steady second carrier HZ from the tone, DB against it\n"
@@ -47,7 +52,7 @@ bool Pair(std::string_view s, double& a, double& b) {
 int main(int argc, char** argv) {
   cwgen::SignalOptions signal;
   std::string text = "CQ CQ CQ DE G9IZM G9IZM K", out, replay;
-  double wpm = 20, spread = 0, seed = 1;
+  double wpm = 20, spread = 0, seed = 1, weight = 0;
   cwgen::SampleFormat format = cwgen::SampleFormat::kPcm16;
   bool stereo = false;
   for (int i = 1; i < argc; ++i) {
@@ -78,7 +83,17 @@ int main(int argc, char** argv) {
     else if (arg == "--wpm") ok = Number(value, wpm) && wpm >= 1 && wpm <= 100;
     else if (arg == "--spread") ok = Number(value, spread) && spread >= 0 && spread <= 100;
     else if (arg == "--tone") ok = Number(value, signal.tone_hz) && signal.tone_hz > 0;
-    else if (arg == "--rise") ok = Number(value, signal.rise_ms) && signal.rise_ms >= 0;
+    else if (arg == "--weight") ok = Number(value, weight) && weight >= -30 && weight <= 30;
+    else if (arg == "--rise") {
+      ok = Number(value, signal.rise_ms) && signal.rise_ms >= 0;
+      signal.ramp = cwgen::Ramp::kCentred;
+    } else if (arg == "--ramp") {
+      std::size_t comma = value.find(',');
+      std::string_view where = comma == std::string_view::npos ? "inside" : value.substr(comma + 1);
+      ok = Number(value.substr(0, comma), signal.rise_ms) && signal.rise_ms >= 0 &&
+           (where == "inside" || where == "outside");
+      signal.ramp = where == "outside" ? cwgen::Ramp::kOutside : cwgen::Ramp::kInside;
+    }
     else if (arg == "--snr") ok = Number(value, signal.snr_db);
     else if (arg == "--fade") ok = Pair(value, signal.fade_depth_db, signal.fade_period_s) && signal.fade_period_s > 0;
     else if (arg == "--carrier") ok = Pair(value, signal.carrier_offset_hz, signal.carrier_db);
@@ -107,7 +122,7 @@ int main(int argc, char** argv) {
   }
   signal.seed = static_cast<std::uint32_t>(seed);
   std::vector<cwgen::KeyEdge> edges;
-  if (!cwgen::KeyText(text, wpm, spread, 0.5, signal.seed, edges))
+  if (!cwgen::KeyText(text, wpm, spread, 0.5, signal.seed, edges, weight))
     std::fprintf(stderr, "zeltrix-cwgen: characters without Morse were left out\n");
   std::string error;
   if (!cwgen::WriteWav(out, cwgen::Render(edges, signal), signal.rate_hz, format, stereo, error)) {

@@ -1,10 +1,13 @@
 // The tone detector. The audio is first brought down to a working rate of 6 to
 // 12 kHz; a mixer then moves the tone to 0 Hz, where a 4-pole low-pass of
-// 25 Hz makes a band-pass of 50 Hz around it. Of its envelope the peak (fast
-// up, slowly down) and the noise floor (the mean of the spaces) are followed
-// separately, and the level switches with hysteresis between them, so slow
-// fading and a changing noise level move the threshold with the signal. `tone auto` watches the
-// search band in Goertzel blocks and takes the strongest keyed tone.
+// 25 Hz makes a band-pass of 50 Hz around it. Its envelope is averaged over
+// most of a dot of the sender as measured (the matched filter of a keyed
+// tone), and the level switches where the averaged envelope crosses a
+// threshold placed between the mark and space levels by their spreads, with
+// hysteresis in level and in time. The lengths of the marks and gaps give the
+// dot and the sender's weight, and each change of level is dated back to the
+// sender's edge, with the weight taken out. `tone auto` watches the search
+// band in Goertzel blocks and takes the strongest keyed tone.
 #include "platform/lines/tone_detector.h"
 
 #include <algorithm>
@@ -20,22 +23,43 @@ constexpr int kTapsPerDecimation = 16;
 constexpr double kAntiAliasHz = 2600;
 constexpr double kLowPassHz = ToneDetector::kBandwidthHz / 2;
 
-// Envelope followers (seconds) and the thresholds between floor and peak.
-constexpr double kPeakAttackS = 0.006, kPeakDecayS = 0.5;
-constexpr double kFloorS = 0.3;  // the mean of the envelope below the threshold, in the spaces
-constexpr float kOnFraction = 0.5f, kOffFraction = 0.35f;
-// The envelope is smoothed a little, and a change of level must hold this long
-// before it counts: noise spikes and dips are shorter.
-constexpr double kSmoothS = 0.006;
-constexpr double kHoldS = 0.010;
-// The decision looks at the envelope this much later than the followers, so
-// that the first mark after a silence already meets the peak it will reach
-// instead of a threshold that has decayed to nothing.
-constexpr double kLookS = 0.02;
-// No mark while the peak stands less than this far above the floor (noise
-// alone stays below), nor below an absolute level (digital silence).
-constexpr float kSquelchRatio = 3.5f;
-constexpr float kQuietLevel = 1e-4f;
+// The sender's dot: where the measure starts, and its bounds (60 to 8 WPM).
+constexpr double kFirstDotS = 0.04, kShortestDotS = 0.02, kLongestDotS = 0.15;
+// The average runs over the shorter of a dot's mark and gap (at least this
+// part of a dot); a change of level must hold for this part of a dot (no
+// shorter mark or gap), and the decision looks at the average this many of
+// its lengths later than the level followers, so that the first mark after a
+// silence already meets the level it will reach.
+constexpr double kBoxDots = 1.0, kLeastBoxDots = 0.6, kHoldDots = 0.1, kLookBoxes = 0.5;
+// Matched to the dot up to marks this many spreads above the spaces; from the
+// second figure on, shorter, down to this part of it: a strong signal needs
+// no averaging, and a shorter one mixes less of the neighbours into an edge.
+constexpr float kMatchedSpreads = 20, kSharpSpreads = 60, kSharpestBox = 0.5f;
+constexpr double kMeasureGain = 0.3, kWeightGain = 0.05;  // of the dot and the weight, per mark
+constexpr double kMostWeight = 0.5;  // of a dot, either way
+// The levels: from the middles of elements of this many dots at least; the
+// space level and the spreads with the first gain per element, the mark level
+// with the second or, as far as the marks stand out of the noise (a trust
+// that falls as the spread of the marks nears the span over the root of the
+// figure), faster, so that it follows a fade. A middle beyond so many spreads
+// counts as that far. Shut, a space spread is at least this part of its level.
+constexpr double kFullDots = 2;
+constexpr float kLevelGain = 0.1f, kMarkGain = 0.3f, kTrustSpreads = 50;
+constexpr float kClampSpreads = 5, kLeastSpread = 0.4f;
+// Through a run of more than kLongRunDots (a long key-down or a silence) the
+// levels follow all of it, in these many dots, and the mark level sinks to
+// the space level. Through the first kSettleS the squelch stays shut.
+constexpr double kLongRunDots = 8;
+constexpr double kSpaceDots = 5, kMarkDots = 3, kMarkSinkDots = 30, kSettleS = 0.15;
+constexpr double kShutAttackS = 0.001, kShutDecayS = 0.5;  // the mark level while shut
+constexpr float kLevelHysteresis = 0.02f;  // of the span, either side of the threshold
+// The squelch opens when the marks' middles stand this many spreads of the
+// spaces above them (or a peak the second figure), and shuts when the mark
+// level has stood below the third for this many dots: a weak signal still
+// being followed keeps it open through a fade.
+constexpr float kOpenSpreads = 6.0f, kOpenPeakSpreads = 12.0f, kShutSpreads = 3.5f;
+constexpr double kShutDots = 40;
+constexpr float kQuietLevel = 1e-4f;  // below it, digital silence
 
 // The search: blocks of 20 ms; per bin a high and a low mean of the block
 // powers, each block going to the nearer one, so that a keyed tone scores its
@@ -50,14 +74,20 @@ constexpr int kRivalBins = 5;       // a tone this far away ...
 constexpr float kRivalRatio = 2.0f;  // ... and this much stronger ...
 constexpr int kRivalBlocks = 50;     // ... for a second takes over
 
+// A level and its variance following X.
+void Follow(float& level, float& var, float x, double gain) {
+  const float d = x - level;
+  level += static_cast<float>(gain) * d;
+  var += static_cast<float>(gain) * (d * d - var);
+}
+
 float Coefficient(double time_s, double rate_hz) { return static_cast<float>(1 - std::exp(-1 / (time_s * rate_hz))); }
 
 }  // namespace
 
-ToneDetector::ToneDetector(double rate_hz, double tone_hz) : rate_hz_(rate_hz), searching_(tone_hz <= 0) {
+ToneDetector::ToneDetector(double rate_hz, double tone_hz) : searching_(tone_hz <= 0) {
   decimation_ = std::max(1, static_cast<int>(rate_hz / kWorkingRateHz));
   step_rate_hz_ = rate_hz / decimation_;
-  double fir_delay_s = 0;
   if (decimation_ > 1) {
     const int n = kTapsPerDecimation * decimation_ + 1;
     const double cut = kAntiAliasHz / rate_hz, mid = (n - 1) / 2.0;
@@ -72,7 +102,7 @@ ToneDetector::ToneDetector(double rate_hz, double tone_hz) : rate_hz_(rate_hz), 
     }
     for (float& t : taps_) t = static_cast<float>(t / sum);
     ring_.assign(2 * taps_.size(), 0.0f);
-    fir_delay_s = mid / rate_hz;
+    fir_delay_s_ = mid / rate_hz;
   }
 
   // Butterworth: two sections of Q 0.541 and 1.307, by the bilinear transform.
@@ -84,27 +114,28 @@ ToneDetector::ToneDetector(double rate_hz, double tone_hz) : rate_hz_(rate_hz), 
                     static_cast<float>((1 - c) / 2 / a0), static_cast<float>(-2 * c / a0),
                     static_cast<float>((1 - alpha) / a0), {}, {}};
   }
-  // The delays: where the step response of the band-pass crosses the switching
-  // threshold, the on threshold for a rise and the off threshold for a fall.
-  smooth_coeff_ = Coefficient(kSmoothS, step_rate_hz_);
-  hold_steps_ = std::max(1, static_cast<int>(std::lround(kHoldS * step_rate_hz_)));
-  look_steps_ = std::clamp(static_cast<int>(std::lround(kLookS * step_rate_hz_)), 1, kMaxLookSteps);
-  int rise = 0, fall = 0;
-  for (float y = 0; y < 1 - kOffFraction && fall < 100000; ++fall) {
-    smooth_ += smooth_coeff_ * (std::abs(BandPass({1, 0})) - smooth_);
-    y = smooth_;
-    if (y < kOnFraction) ++rise;
+  // The band-pass's response to a step, as sums from its start: where an
+  // average over any length crosses any threshold, found at each change.
+  const auto response = static_cast<std::size_t>(0.3 * step_rate_hz_);
+  rise_sum_.assign(response + 1, 0.0);
+  fall_sum_.assign(response + 1, 0.0);
+  for (std::size_t k = 0; k < response; ++k) {
+    std::complex<float> y = BandPass({1, 0});
+    rise_sum_[k + 1] = rise_sum_[k] + std::abs(y);
+    fall_sum_[k + 1] = fall_sum_[k] + std::abs(1.0f - y);
   }
   for (Biquad& b : low_pass_) b.z1 = b.z2 = {};
-  smooth_ = 0;
-  const int extra = look_steps_ + hold_steps_;
-  rise_delay_s_ = fir_delay_s + static_cast<double>(rise + extra) / step_rate_hz_;
-  fall_delay_s_ = fir_delay_s + static_cast<double>(fall + extra - 1) / step_rate_hz_;
 
-  peak_attack_ = Coefficient(kPeakAttackS, step_rate_hz_);
-  peak_decay_ = Coefficient(kPeakDecayS, step_rate_hz_);
-  floor_rise_ = Coefficient(kFloorS, step_rate_hz_);
-  floor_steps_ = static_cast<int>(kFloorS * step_rate_hz_);
+  const auto longest_box = static_cast<std::size_t>((kLongRunDots / 2 + 1) * kLongestDotS * step_rate_hz_) + 2;
+  std::size_t ring = 1;
+  while (ring < longest_box) ring *= 2;
+  env_ring_.assign(ring, 0.0f);
+  box_ring_.assign(ring, 0.0f);
+  ring_mask_ = ring - 1;
+  settle_steps_ = static_cast<std::uint64_t>(kSettleS * step_rate_hz_);
+  dot_mark_steps_ = dot_gap_steps_ = kFirstDotS * step_rate_hz_;
+  SetDot(kFirstDotS * step_rate_hz_);
+  Restart();
 
   if (searching_) {
     block_len_ = static_cast<int>(std::lround(kBlockS * step_rate_hz_));
@@ -165,35 +196,236 @@ void ToneDetector::Step(float x) {
   std::complex<double> mixed = oscillator_ * static_cast<double>(x);
   oscillator_ *= rotation_;
   if ((steps_ & 1023) == 0) oscillator_ /= std::abs(oscillator_);  // rounding would let it grow or shrink
-  smooth_ += smooth_coeff_ * (2 * std::abs(BandPass(std::complex<float>(mixed))) - smooth_);
-  const float env = smooth_;
-  const float seen = look_[look_pos_];  // the envelope Look steps ago
-  look_[look_pos_] = env;
-  look_pos_ = look_pos_ + 1 == look_steps_ ? 0 : look_pos_ + 1;
+  const float env = 2 * std::abs(BandPass(std::complex<float>(mixed)));
+  const std::size_t at = ring_pos_env_++ & ring_mask_;
+  box_sum_ += env - env_ring_[(at - static_cast<std::size_t>(box_steps_)) & ring_mask_];
+  env_ring_[at] = env;
+  const auto box = static_cast<float>(std::max(box_sum_, 0.0) / box_steps_);
+  box_ring_[at] = box;
+  Decide(box, box_ring_[(at - static_cast<std::size_t>(look_steps_)) & ring_mask_]);
+}
 
-  if (!primed_) {
-    peak_ = floor_ = env;
-    primed_ = true;
-    envelope_steps_ = 0;
+// Steps from a step's start until the average of the band-pass's envelope
+// crosses Level (0 the level before, 1 after).
+double ToneDetector::CrossingSteps(bool rise, float level) const {
+  const std::size_t n = rise_sum_.size() - 1, box = static_cast<std::size_t>(box_steps_);
+  for (std::size_t m = 0; m < n; ++m) {
+    const std::size_t from = m + 1 > box ? m + 1 - box : 0;
+    if (rise && rise_sum_[m + 1] - rise_sum_[from] >= level * static_cast<double>(box)) return static_cast<double>(m);
+    if (!rise && static_cast<double>(box - (m + 1 - from)) + fall_sum_[m + 1] - fall_sum_[from] <= level * static_cast<double>(box))
+      return static_cast<double>(m);
   }
-  peak_ += (env > peak_ ? peak_attack_ : peak_decay_) * (env - peak_);
-  // The floor is the mean of the spaces: a long mark must not lift it to itself.
-  // Until it has seen its time constant, the floor is the plain mean so far,
-  // and the squelch stays shut.
-  ++envelope_steps_;
-  const bool settled = envelope_steps_ > floor_steps_;
-  if (!settled)
-    floor_ += (env - floor_) / static_cast<float>(envelope_steps_);
-  else if (!mark_ && env < floor_ + kOnFraction * (peak_ - floor_))
-    floor_ += floor_rise_ * (env - floor_);
-  const float span = peak_ - floor_;
-  const bool open = settled && peak_ > kSquelchRatio * floor_ && peak_ > kQuietLevel;
-  const bool other = mark_ ? !open || seen < floor_ + kOffFraction * span : open && seen > floor_ + kOnFraction * span;
+  return static_cast<double>(n);
+}
+
+void ToneDetector::SetDot(double dot_steps) {
+  dot_steps_ = std::clamp(dot_steps, kShortestDotS * step_rate_hz_, kLongestDotS * step_rate_hz_);
+  // Matched to the shorter of a dot's mark and gap: a light sender's dots
+  // and a heavy one's gaps must still reach their level.
+  const double shortest = std::clamp(std::min(dot_mark_steps_, dot_gap_steps_), kLeastBoxDots * dot_steps_, dot_steps_);
+  const float spread = std::sqrt(space_var_), stands = spread > 0 ? (mark_level_ - space_) / spread : 1e9f;
+  const double part = std::clamp((kSharpSpreads - stands) / (kSharpSpreads - kMatchedSpreads), kSharpestBox, 1.0f);
+  // By a tenth at most at a time: a longer average still holds the mark
+  // that has just ended, and a jump would key it again.
+  const double wanted = kBoxDots * part * shortest;
+  const double step = box_steps_ > 1 ? std::clamp(wanted, 0.9 * box_steps_, 1.1 * box_steps_ + 1) : wanted;
+  const int box = std::max(1, static_cast<int>(std::lround(step)));
+  if (box != box_steps_) {  // the sum over the new length, of the latest envelope
+    box_steps_ = box;
+    box_sum_ = 0;
+    for (int k = 1; k <= box; ++k) box_sum_ += env_ring_[(ring_pos_env_ - static_cast<std::size_t>(k)) & ring_mask_];
+  }
+  look_steps_ = std::max(1, static_cast<int>(std::lround(kLookBoxes * box_steps_)));
+  hold_steps_ = std::max(1, static_cast<int>(std::lround(kHoldDots * dot_steps_)));
+  heavy_steps_ = std::clamp(heavy_steps_, -kMostWeight / 2 * dot_steps_, kMostWeight / 2 * dot_steps_);
+}
+
+void ToneDetector::Restart() {
+  level_steps_ = shut_steps_ = 0;
+  mark_middles_seen_ = space_middles_seen_ = 0;
+  open_ = mark_ = keyed_ = measured_gap_ = false;
+  held_ = 0;
+  space_ = space_var_ = mark_level_ = mark_var_ = marks_middle_ = 0;
+  plateau_ = 1;
+}
+
+// Each step: the levels through the first moments and through long runs,
+// the squelch, and the decision; at a change, the levels from the element
+// that ended and the dating of the change.
+void ToneDetector::Decide(float box, float seen) {
+  const double dot = dot_steps_;
+  const float spread0 = std::sqrt(space_var_), spread1 = std::sqrt(mark_var_);
+  const float span = mark_level_ - space_;
+  // Between two spreads of the levels, where two bell curves of these
+  // widths cross; a weak mark is the wider one, so the threshold leans to the space.
+  const float lean = std::clamp((spread0 + 0.1f * span) / (spread0 + spread1 + 0.2f * span + 1e-12f), 0.3f, 0.55f);
+  const float threshold = space_ + lean * span;
+  const std::size_t now = ring_pos_env_ - 1, run = now - last_change_pos_;
+  if (++level_steps_ <= settle_steps_) {
+    if (level_steps_ == 1) space_ = mark_level_ = box;
+    Follow(space_, space_var_, box, 1.0 / static_cast<double>(level_steps_));
+    return;
+  }
+  if (static_cast<double>(run) > kLongRunDots * dot) {
+    // A long key-down or silence: its levels as they come, and the mark
+    // level sinks, so that the squelch shuts when the signal has gone. As
+    // the decision sees them, and on its side of the threshold: the next
+    // change has not been decided yet, but it must not move them.
+    if (keyed_ && seen >= threshold) {
+      Follow(mark_level_, mark_var_, seen, 1 / (kMarkDots * dot));
+    } else if (!keyed_) {
+      if (seen <= threshold) Follow(space_, space_var_, seen, 1 / (kSpaceDots * dot));
+      mark_level_ += static_cast<float>(1 / (kMarkSinkDots * dot)) * (space_ - mark_level_);
+    }
+  }
+  Squelch(box, spread0);
+
+  const float hysteresis = kLevelHysteresis * span;
+  const bool other = keyed_ ? seen < threshold - hysteresis : seen > threshold + hysteresis;
   held_ = other ? held_ + 1 : 0;
-  if (held_ >= hold_steps_) {
-    mark_ = !mark_;
-    held_ = 0;
+  if (held_ < hold_steps_) return;
+  held_ = 0;
+  // The level an edge is dated against: what a long mark reaches (a dot's
+  // average falls before it gets there, but from the same slope), as a
+  // steady part of the mark level, which follows every mark through a fade;
+  // as far as the marks stand out of the noise.
+  const float trust = span * span / (span * span + kTrustSpreads * spread1 * spread1 + 1e-20f);
+  const float plateau = space_ + (1 + trust * (plateau_ - 1)) * span;
+  float this_mark = plateau;
+  if (static_cast<double>(run) <= kLongRunDots * dot) {
+    // The levels from the middles of the elements, where the average has
+    // taken in the most of each and the least of its neighbours.
+    const float middle = box_ring_[(now - run / 2 - static_cast<std::size_t>(look_steps_)) & ring_mask_];
+    // The levels only from elements long enough to reach them: a dot or the
+    // gap after it is still climbing out of its neighbours.
+    const bool full = static_cast<double>(run) >= kFullDots * dot;
+    if (keyed_ && full) {
+      // The mark's own middle, as far as it stands out of the noise: through
+      // a fade the level lags.
+      this_mark = std::max(plateau + trust * (middle - plateau), threshold + 2 * hysteresis);
+      if (open_ && measured_gap_ && span > 0)
+        plateau_ += kLevelGain * (std::clamp((middle - space_) / span, 0.5f, 2.0f) - plateau_);
+    }
+    if (keyed_ || full) Learn(middle, span, spread0, spread1, trust);
   }
+  last_change_pos_ = now;
+  keyed_ = !keyed_;
+  // Where the sender's edge was: the band-pass's delay, the middle of the
+  // average and the hysteresis beyond it, the look and the hold. The
+  // filters' delay is the mean of a rise's and a fall's, the same for both.
+  auto lag = [&](bool rise) {
+    const float to = (rise ? plateau : this_mark) - space_;
+    const float level = to > 0 ? std::clamp((threshold + (rise ? hysteresis : -hysteresis) - space_) / to, 0.05f, 0.95f) : 0.5f;
+    return CrossingSteps(rise, level) + look_steps_ + hold_steps_ - 1;
+  };
+  const double this_lag = lag(keyed_), edge_at = static_cast<double>(steps_) - this_lag;
+  if (open_ && measured_gap_ && !keyed_) Measure(edge_at - last_change_at_);
+  measured_gap_ = open_;
+  last_change_at_ = edge_at;
+  filter_delay_s_ = fir_delay_s_ + (this_lag + lag(!keyed_)) / 2 / step_rate_hz_;
+  if (mark_ == (keyed_ && open_)) return;
+  mark_ = keyed_ && open_;
+  edge_ago_s_ = fir_delay_s_ + (this_lag + (mark_ ? -heavy_steps_ : heavy_steps_)) / step_rate_hz_;
+}
+
+// Shut, and open up to the first change, the mark level is the peak (fast
+// up, slowly down): the first mark meets the level it will reach. It opens on
+// a peak far above the noise, or on the middles of the marks as told apart
+// standing well above those of the spaces; shut, the levels are told apart
+// still, so that on noise alone they are two halves of it. It shuts when the
+// marks have stood too close to the spaces for a while.
+void ToneDetector::Squelch(float box, float spread0) {
+  if (!open_ || !measured_gap_) {
+    const double attack = kShutAttackS * step_rate_hz_, decay = open_ ? 4.0 * box_steps_ : kShutDecayS * step_rate_hz_;
+    mark_level_ += static_cast<float>(1 / (box > mark_level_ ? attack : decay)) * (box - mark_level_);
+    if (!open_ && mark_level_ > kQuietLevel &&
+        (mark_level_ - space_ > kOpenPeakSpreads * spread0 || marks_middle_ - space_ > kOpenSpreads * spread0)) {
+      open_ = true;
+      if (keyed_) {  // in a mark: it shows from its start
+        mark_ = true;
+        edge_ago_s_ = fir_delay_s_ + (static_cast<double>(steps_) - last_change_at_ - heavy_steps_) / step_rate_hz_;
+      }
+      mark_var_ = space_var_;
+    }
+    shut_steps_ = 0;
+  } else if (mark_level_ < kQuietLevel || mark_level_ - space_ < kShutSpreads * spread0) {
+    if (static_cast<double>(++shut_steps_) > kShutDots * dot_steps_) {
+      open_ = measured_gap_ = false;
+      marks_middle_ = mark_level_;
+      if (mark_) edge_ago_s_ = filter_delay_s_;
+      mark_ = false;
+    }
+  } else {
+    shut_steps_ = 0;
+  }
+}
+
+// The level of the element that ends (keyed_ a mark) from its middle. Open,
+// each level follows its middles, a middle far out (a burst, an element split
+// by noise) counting as a few spreads out, and the spreads come from the steps
+// between successive middles (a fade moves the level, not the spread). Shut,
+// the levels are the means of the last few middles, so that they find the
+// marks and the spaces within a few elements from anything the band held
+// before; on noise alone they are two halves of the noise, too close to open.
+void ToneDetector::Learn(float middle, float span, float spread0, float spread1, float trust) {
+  std::array<float, kMiddles>& ring = keyed_ ? mark_middles_ : space_middles_;
+  int& count = keyed_ ? mark_middles_seen_ : space_middles_seen_;
+  const float previous = ring[static_cast<std::size_t>((count - 1 + kMiddles) % kMiddles)];
+  ring[static_cast<std::size_t>(count++ % kMiddles)] = middle;
+  const int n = std::min(count, kMiddles);
+  float mean = 0, var = 0;
+  for (int i = 0; i < n; ++i) mean += ring[static_cast<std::size_t>(i)] / static_cast<float>(n);
+  for (int i = 0; i < n; ++i)
+    var += (ring[static_cast<std::size_t>(i)] - mean) * (ring[static_cast<std::size_t>(i)] - mean) / static_cast<float>(n - 1 + (n == 1));
+  const float level = keyed_ ? mark_level_ : space_, limit = kClampSpreads * (keyed_ ? spread1 : spread0) + 0.1f * span;
+  if (open_) middle = std::clamp(middle, level - limit, level + limit);
+  const float step = count > 1 ? middle - previous : middle - level;
+  if (keyed_ && open_ && measured_gap_) {
+    mark_level_ += (kMarkGain + (1 - kMarkGain) * trust) * (middle - mark_level_);
+    mark_var_ += kLevelGain * (step * step / 2 - mark_var_);
+  } else if (keyed_) {
+    if (n >= kMiddles / 2) marks_middle_ = mean;
+  } else if (open_ || n < kMiddles / 2) {
+    space_ += kLevelGain * (middle - space_);
+    space_var_ += kLevelGain * (step * step / 2 - space_var_);
+  } else {
+    // Averaged noise spreads by a part of its mean that depends only on
+    // the filters; a few middles may happen to lie closer.
+    space_ = mean;
+    space_var_ = std::max(var, kLeastSpread * kLeastSpread * mean * mean);
+  }
+}
+
+// The last marks fall into two groups, dots and dashes, split where the
+// groups of their logarithms lie furthest apart for their sizes. Whatever
+// the weight, a dash is two dots longer than a dot's mark; how much longer
+// than a dot a dot's mark is, is the weight. Medians: a mark split or merged
+// by noise does not move them.
+void ToneDetector::Measure(double mark_steps) {
+  if (mark_steps <= 0) return;
+  marks_[static_cast<std::size_t>(marks_seen_++ % kMarks)] = static_cast<float>(mark_steps);
+  const int n = std::min(marks_seen_, kMarks);
+  if (n < kFirstMarks) return;
+  std::array<float, kMarks> sorted = marks_;
+  std::sort(sorted.begin(), sorted.begin() + n);
+  std::array<double, kMarks + 1> sum{};
+  for (int i = 0; i < n; ++i) sum[i + 1] = sum[i] + std::log(sorted[i]);
+  int split = 0;
+  double best = 0;
+  for (int k = kLeastGroup; k <= n - kLeastGroup; ++k) {
+    const double apart = (sum[n] - sum[k]) / (n - k) - sum[k] / k, score = k * (n - k) * apart * apart;
+    if (score > best) best = score, split = k;
+  }
+  if (split == 0) return;
+  auto median = [&](int from, int to) { return 0.5 * (sorted[(from + to - 1) / 2] + sorted[(from + to) / 2]); };
+  const double dot_mark = median(0, split), dash = median(split, n);
+  if (dash < 1.8 * dot_mark || dash > 6 * dot_mark) return;  // not dots and dashes
+  const double dot = std::clamp((dash - dot_mark) / 2, kShortestDotS * step_rate_hz_, kLongestDotS * step_rate_hz_);
+  const double excess = std::clamp(dot_mark - dot, -kMostWeight * dot, kMostWeight * dot);
+  dot_mark_steps_ = dot + excess;
+  dot_gap_steps_ = dot - excess;
+  heavy_steps_ += std::max(1.0 / ++weighed_, kWeightGain) * (excess / 2 - heavy_steps_);
+  SetDot(dot_steps_ + kMeasureGain * (dot - dot_steps_));
 }
 
 void ToneDetector::SearchBlock() {
@@ -237,12 +469,19 @@ void ToneDetector::SearchBlock() {
   auto take = [&](int b) {
     Retune(refine(b));
     locked_ = true;
-    primed_ = mark_ = false;
-    held_ = envelope_steps_ = 0;
-    smooth_ = 0;
-    look_.fill(0);
+    Restart();
+    std::fill(env_ring_.begin(), env_ring_.end(), 0.0f);
+    box_sum_ = 0;
     for (Biquad& q : low_pass_) q.z1 = q.z2 = {};
     candidate_blocks_ = rival_blocks_ = 0;
+    // The search has heard the keying already: its block powers of the
+    // marks and of the spaces give the levels (a tone of amplitude A shows
+    // as A^2/4, noise's mean envelope as 0.89 of its root mean square), so
+    // the squelch need not learn them again while the keying goes on.
+    space_ = 2 * 0.886f * std::sqrt(bin_floor_[b]);
+    space_var_ = kLeastSpread * kLeastSpread * space_ * space_;
+    mark_level_ = marks_middle_ = 2 * std::sqrt(bin_peak_[b]);
+    level_steps_ = settle_steps_;
   };
 
   const int best = strongest(0, kBins - 1);

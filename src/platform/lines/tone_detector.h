@@ -3,6 +3,7 @@
 // sources run it on a thread of their own and hand the tick only the level.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <complex>
 #include <cstddef>
@@ -23,13 +24,16 @@ class ToneDetector {
   // above. Every buffer is sized here: Feed never allocates.
   ToneDetector(double rate_hz, double tone_hz);
 
-  // Takes input samples (full scale +-1); On_step(mark) runs once for every
+  // Takes input samples (full scale +-1: one that is not a number counts as
+  // 0, a larger one as full scale, so that no sample can throw the filters
+  // out for longer than their own memory); On_step(mark) runs once for every
   // step of the working rate, in order, after the step's level is known.
   template <typename OnStep>
   void Feed(const float* samples, std::size_t count, OnStep&& on_step) {
     for (std::size_t i = 0; i < count; ++i) {
-      float x;
-      if (!Decimate(samples[i], x)) continue;
+      const float in = samples[i];
+      float x = in >= -1.0f && in <= 1.0f ? in : in > 1.0f ? 1.0f : in < -1.0f ? -1.0f : 0.0f;  // NaN fails every test
+      if (!Decimate(x, x)) continue;
       Step(x);
       on_step(mark_);
     }
@@ -47,9 +51,20 @@ class ToneDetector {
   // Input samples so far, where step N was taken after input sample
   // (N + 1) * Decimation - 1.
   int Decimation() const { return decimation_; }
-  // From a tone's edge (the middle of its rise or fall) to the level's change,
-  // for a clean signal: the filters' delay to the switching threshold.
-  double DelaySeconds(bool rise) const { return rise ? rise_delay_s_ : fall_delay_s_; }
+  // For the change of level made in the latest step: how long before it the
+  // sender's edge was, the filters' delay with the weight taken back
+  // (EdgeAgoSeconds), and the filters' delay alone, the same for both ways.
+  // A dating reaches back at most kMostEdgeAgoS (a squelch that opens late
+  // in a long key-down shows it from there), so that a level is final once
+  // the detector has heard that far beyond it.
+  static constexpr double kMostEdgeAgoS = 1.0;
+  double EdgeAgoSeconds() const { return std::clamp(edge_ago_s_, 0.0, kMostEdgeAgoS); }
+  double FilterDelaySeconds() const { return filter_delay_s_; }
+  // The sender as measured: the dot in seconds, and the weight as the part
+  // of a dot by which every mark is longer and every gap shorter than the
+  // timing (0 is 50 % weight, +0.25 a heavy sender, -0.25 a light one).
+  double DotSeconds() const { return dot_steps_ / step_rate_hz_; }
+  double Weight() const { return 2 * heavy_steps_ / dot_steps_; }
 
  private:
   bool Decimate(float in, float& out);
@@ -58,9 +73,8 @@ class ToneDetector {
   void Retune(double hz);
   std::complex<float> BandPass(std::complex<float> z);
 
-  double rate_hz_, step_rate_hz_;
+  double step_rate_hz_;
   int decimation_ = 1;
-  double rise_delay_s_ = 0, fall_delay_s_ = 0;
   std::uint64_t steps_ = 0;
 
   // Anti-alias low-pass before decimation: a windowed sinc over a doubled ring.
@@ -78,17 +92,41 @@ class ToneDetector {
   };
   std::array<Biquad, 2> low_pass_{};
 
-  // Envelope statistics and the decision.
-  float smooth_ = 0, smooth_coeff_ = 0;
-  float peak_ = 0, floor_ = 0;
-  int held_ = 0, hold_steps_ = 1;
-  int envelope_steps_ = 0, floor_steps_ = 1;
-  static constexpr int kMaxLookSteps = 256;
-  std::array<float, kMaxLookSteps> look_{};
-  int look_steps_ = 1, look_pos_ = 0;
-  bool primed_ = false;
-  bool mark_ = false;
-  float peak_attack_, peak_decay_, floor_rise_;
+  // The detection: the envelope averaged over about a dot (a matched
+  // filter for a keyed tone), the decision made a little later against a
+  // threshold placed from the mark and space levels and their spreads.
+  void Decide(float box, float seen);
+  void Squelch(float box, float spread0);
+  void Learn(float middle, float span, float spread0, float spread1, float trust);
+  void Measure(double mark_steps);
+  void SetDot(double dot_steps);
+  double CrossingSteps(bool rise, float level) const;
+  void Restart();
+  std::vector<float> env_ring_, box_ring_;  // sized for the longest element
+  std::size_t ring_mask_ = 0, ring_pos_env_ = 0;
+  double box_sum_ = 0;
+  int box_steps_ = 1, look_steps_ = 1, hold_steps_ = 1, held_ = 0;
+  std::vector<double> rise_sum_, fall_sum_;  // of the band-pass's step response
+  double fir_delay_s_ = 0;
+  float space_ = 0, space_var_ = 0, mark_level_ = 0, mark_var_ = 0, marks_middle_ = 0;
+  float plateau_ = 1;  // what a long mark reaches, in mark levels above the space
+  std::uint64_t level_steps_ = 0, settle_steps_ = 1, shut_steps_ = 0;
+  static constexpr int kMiddles = 7;  // the last middles of marks and of spaces
+  std::array<float, kMiddles> mark_middles_{}, space_middles_{};
+  int mark_middles_seen_ = 0, space_middles_seen_ = 0;
+  bool open_ = false, mark_ = false, keyed_ = false;  // the level out, and as told apart
+  double edge_ago_s_ = 0, filter_delay_s_ = 0;
+  std::size_t last_change_pos_ = 0;  // of the envelope's ring
+  double last_change_at_ = 0;  // the estimated edge of the latest change, in steps
+  bool measured_gap_ = false;  // the latest change came while open: the element since is the sender's
+  // The sender: the dot, a dot's mark and gap, and half the excess of a
+  // mark (the weight, taken off each edge); the last marks, of which the
+  // first kFirstMarks give a first measure, each of the two groups of dots
+  // and dashes at least kLeastGroup of them.
+  double dot_steps_ = 1, dot_mark_steps_ = 1, dot_gap_steps_ = 1, heavy_steps_ = 0;
+  static constexpr int kMarks = 16, kFirstMarks = 6, kLeastGroup = 3;
+  std::array<float, kMarks> marks_{};
+  int marks_seen_ = 0, weighed_ = 0;
 
   // `tone auto`: Goertzel blocks over the search band, per bin the keyed
   // strength (peak less floor of the block powers, smoothed).

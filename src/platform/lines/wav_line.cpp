@@ -48,7 +48,7 @@ sf_count_t ReadLeft(SndFile& f, std::vector<float>& interleaved, std::vector<flo
 
 // Hears a file clocked in ticks from its start on, a block at a time. The
 // level at tick k is that of the last change at or before k ticks, each change
-// taken back by the detector's delay for its direction; a tick is final once
+// dated back to the sender's edge as the detector estimates it; a tick is final once
 // no later change can reach back to it, so the levels do not depend on how
 // the file is cut into blocks.
 class TickHearing {
@@ -57,8 +57,6 @@ class TickHearing {
       : file_(std::move(file)),
         detector_(file_->info.samplerate, tone_hz),
         rate_(file_->info.samplerate),
-        rise_delay_(detector_.DelaySeconds(true)),
-        fall_delay_(detector_.DelaySeconds(false)),
         total_ticks_(static_cast<std::uint64_t>(static_cast<double>(file_->info.frames) / rate_ / kTickSeconds) + 1),
         interleaved_(static_cast<std::size_t>(kBlockFrames * file_->info.channels)),
         mono_(kBlockFrames) {}
@@ -82,12 +80,12 @@ class TickHearing {
     }
     detector_.Feed(mono_.data(), static_cast<std::size_t>(got), [&](bool mark) {
       if (mark == level_) return;
-      fill_before(StepSeconds() - (mark ? rise_delay_ : fall_delay_));
+      fill_before(StepSeconds() - detector_.EdgeAgoSeconds());
       level_ = mark;
     });
     // A later change comes after the last step and reaches back at most the
-    // longer delay.
-    if (detector_.Steps() > 0) fill_before(StepSeconds() - std::max(rise_delay_, fall_delay_));
+    // detector's longest dating.
+    if (detector_.Steps() > 0) fill_before(StepSeconds() - ToneDetector::kMostEdgeAgoS);
   }
 
  private:
@@ -97,7 +95,7 @@ class TickHearing {
 
   std::unique_ptr<SndFile> file_;
   ToneDetector detector_;
-  const double rate_, rise_delay_, fall_delay_;
+  const double rate_;
   const std::uint64_t total_ticks_;
   std::vector<float> interleaved_, mono_;
   std::uint64_t tick_ = 0;

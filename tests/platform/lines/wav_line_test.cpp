@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
+#include <random>
 
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -87,17 +90,209 @@ TEST_F(WavLineTest, EveryCharacterAfterTheLockIsRightFromSixDecibelsUp) {
   }
 }
 
+// Characters wrong in Got against the tail of Sent it best matches (the copy
+// starts at the lock, somewhere in the text, and ends with it), blanks left out.
+std::size_t WrongCharacters(const std::string& sent, const std::string& got) {
+  auto squeezed = [](const std::string& text) {
+    std::string out;
+    for (char c : text)
+      if (c != ' ') out += c;
+    return out;
+  };
+  const std::string a = squeezed(sent), b = squeezed(got);
+  std::vector<std::size_t> prev(a.size() + 1, 0), cur(a.size() + 1);
+  for (std::size_t i = 1; i <= b.size(); ++i) {
+    cur[0] = i;
+    for (std::size_t j = 1; j <= a.size(); ++j)
+      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[j - 1] == b[i - 1] ? 0 : 1)});
+    std::swap(prev, cur);
+  }
+  return prev[a.size()];
+}
+
+// Senders light and heavy, slow and fast, keyed as many keyers shape it
+// (the rise and fall inside the element): the weight is the sender's, and
+// the detector takes it out. Three noise seeds a cell, some 160 characters;
+// the cell's wrong characters after the lock at most as given. (At 40 WPM
+// the station garbles the word it locks in even on a clean signal.)
+TEST_F(WavLineTest, LightAndHeavySendersAreCopiedFromFifteenToThirtyFiveWpm) {
+  const std::string sent = DecodedView(kText);
+  struct Row {
+    double wpm, snr_db;
+    std::size_t most_wrong;
+  } rows[] = {{15, 6, 1}, {20, 6, 4}, {25, 6, 4}, {30, 6, 5}, {35, 10, 2}};
+  for (const Row& row : rows) {
+    for (double weight : {-25.0, 0.0, 25.0}) {
+      SCOPED_TRACE(::testing::Message() << row.wpm << " wpm, " << row.snr_db << " dB, weight " << weight << " %");
+      std::size_t wrong = 0;
+      std::string copies;
+      for (std::uint32_t seed : {11u, 12u, 13u}) {
+        std::vector<cwgen::KeyEdge> edges;
+        ASSERT_TRUE(cwgen::KeyText(kText, row.wpm, 0, 0.5, seed, edges, weight));
+        cwgen::SignalOptions o;
+        o.snr_db = row.snr_db;
+        o.seed = seed;
+        o.rise_ms = 5;
+        o.ramp = cwgen::Ramp::kInside;
+        auto line = Open(Write("signal.wav", edges, o), 600);
+        ASSERT_NE(line, nullptr);
+        Reception r = Receive(*line, edges.back().seconds + 1.5);
+        ASSERT_NE(r.lock_tick, 0u) << "seed " << seed << ": never locked";
+        EXPECT_GT(r.text_after_lock.size() + 30, sent.size()) << "seed " << seed << ": locked late";
+        wrong += WrongCharacters(sent, r.text_after_lock);
+        copies += "\n  \"" + Readable(r.text_after_lock) + "\"";
+      }
+      EXPECT_LE(wrong, row.most_wrong) << copies;
+    }
+  }
+}
+
+// Keyed by a generator this project did not write: Debian's ebook2cw (its
+// 50-sample ramps inside the element), read with sox, white noise added at
+// the SNR in 500 Hz. Three noise seeds a cell.
+TEST_F(WavLineTest, RecordingsMadeByEbook2cwAreCopied) {
+  const std::string dir = files.Directory();
+  {
+    std::ofstream(dir + "/text.txt") << kText << "\n";  // a word is keyed when a blank or a line end follows it
+  }
+  const std::string sent = DecodedView(kText);
+  struct Row {
+    int wpm;
+    double snr_db;
+    std::size_t most_wrong;
+  } rows[] = {{20, 6, 0}, {30, 6, 3}, {30, 10, 2}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << row.wpm << " wpm, " << row.snr_db << " dB");
+    const std::string command = "cd " + dir + " && rm -f eb*.ogg && HOME=" + dir + " ebook2cw -O -w " + std::to_string(row.wpm) +
+                                " -s 8000 -f 600 -o eb text.txt >/dev/null 2>&1 && sox eb0000.ogg -r 8000 -c 1 eb.wav 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << "ebook2cw and sox (tools/install-deps --tests) make the recording";
+    SF_INFO info{};
+    SNDFILE* f = sf_open((dir + "/eb.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    std::vector<float> clean(static_cast<std::size_t>(info.frames));
+    sf_readf_float(f, clean.data(), info.frames);
+    sf_close(f);
+    float peak = 0;
+    for (float x : clean) peak = std::max(peak, std::fabs(x));
+    const double sigma = std::sqrt(8000 / (2000 * std::pow(10, row.snr_db / 10)));  // per unit of the tone's peak
+    std::size_t wrong = 0;
+    std::string copies;
+    for (std::uint32_t seed : {21u, 22u, 23u}) {
+      std::mt19937 random(seed);
+      std::normal_distribution<double> gauss(0, 1);
+      std::vector<float> noisy(clean.size());
+      const double scale = 0.9 / (1 + 4 * sigma) / peak;
+      for (std::size_t i = 0; i < clean.size(); ++i) noisy[i] = static_cast<float>(scale * (clean[i] + peak * sigma * gauss(random)));
+      std::string error, path = PathOf("noisy.wav");
+      ASSERT_TRUE(cwgen::WriteWav(path, noisy, 8000, cwgen::SampleFormat::kPcm16, false, error)) << error;
+      auto line = Open(path, 600);
+      ASSERT_NE(line, nullptr);
+      Reception r = Receive(*line, static_cast<double>(clean.size()) / 8000 + 1.5);
+      ASSERT_NE(r.lock_tick, 0u) << "seed " << seed << ": never locked";
+      EXPECT_GT(r.text_after_lock.size() + 30, sent.size()) << "seed " << seed << ": locked late";
+      wrong += WrongCharacters(sent, r.text_after_lock);
+      copies += "\n  \"" + Readable(r.text_after_lock) + "\"";
+    }
+    EXPECT_LE(wrong, row.most_wrong) << copies;
+  }
+}
+
+// Samples no sound card gives (a broken float file): not a number, infinite
+// and huge ones, alone and in runs, in marks and in spaces. Each counts as
+// silence or full scale, and the copy after the last of them is whole.
+TEST_F(WavLineTest, SamplesThatAreNotNumbersOrAreHugeLoseNoMoreThanTheirOwnCharacters) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  struct Row {
+    float value;
+    int run;  // samples in a row
+  } rows[] = {{nan, 1}, {inf, 1}, {-inf, 1}, {1e30f, 1}, {-1e30f, 400}, {nan, 4000}, {inf, 4000}};
+  const char* text = "CQ CQ DE K9QQ K9QQ K = UR RST 599 599 NAME JOHN QTH YORK HW? <KN>";
+  const std::string tail = DecodedView("NAME JOHN QTH YORK HW? <KN>");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << row.value << " x " << row.run);
+    cwgen::SignalOptions o;
+    o.snr_db = 10;
+    std::vector<cwgen::KeyEdge> edges = Keying(text, 25);
+    std::vector<float> samples = cwgen::Render(edges, o);
+    // In the calls and the report, in marks and in spaces alike.
+    for (double at_s : {2.0, 2.51, 3.3, 4.05, 5.2, 6.0})
+      for (int i = 0; i < row.run; ++i) samples[static_cast<std::size_t>(at_s * o.rate_hz) + static_cast<std::size_t>(i)] = row.value;
+    std::string error, path = PathOf("broken.wav");
+    ASSERT_TRUE(cwgen::WriteWav(path, samples, o.rate_hz, cwgen::SampleFormat::kFloat, false, error)) << error;
+    auto line = Open(path, 600);
+    ASSERT_NE(line, nullptr);
+    Reception r = Receive(*line, edges.back().seconds + 1.5);
+    EXPECT_TRUE(EndsWith(r.text_after_lock, tail)) << "after the lock: \"" << Readable(r.text_after_lock) << "\"";
+  }
+}
+
+// Whatever came before (a second of full-scale rubbish, of silence, or of
+// one huge value), the level follows the keying again within
+// a few elements: from three dots after the input is sane again every edge
+// is heard, within a quarter of a dot, and from ten dots on within 5 ms.
+TEST(ToneDetectorTest, RecoversWithinAFewElementsOfAnyInput) {
+  const double wpm = 25, dot_s = 1.2 / wpm;
+  std::vector<cwgen::KeyEdge> edges;
+  ASSERT_TRUE(cwgen::KeyText("PARIS PARIS PARIS PARIS PARIS PARIS PARIS PARIS", wpm, 0, 0.5, 1, edges));
+  cwgen::SignalOptions o;
+  o.snr_db = 10;
+  const std::vector<float> clean = cwgen::Render(edges, o);
+  struct Row {
+    const char* what;
+    float value;  // every sample, or NAN for not-a-number, infinite and huge ones in turn
+  } rows[] = {{"full-scale rubbish", NAN}, {"silence", 0.0f}, {"a huge steady value", 1e30f}};
+  const double bad_from_s = 4.0, bad_to_s = 5.0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::vector<float> samples = clean;
+    for (auto i = static_cast<std::size_t>(bad_from_s * o.rate_hz); i < static_cast<std::size_t>(bad_to_s * o.rate_hz); ++i)
+      samples[i] = !std::isnan(row.value) ? row.value : i % 3 == 0 ? 1e30f : i % 3 == 1 ? -std::numeric_limits<float>::infinity() : NAN;
+    ToneDetector detector(o.rate_hz, 600);
+    std::vector<cwgen::KeyEdge> heard;
+    bool last = false;
+    detector.Feed(samples.data(), samples.size(), [&](bool mark) {
+      if (mark == last) return;
+      last = mark;
+      heard.push_back({static_cast<double>(detector.Steps() * detector.Decimation() - 1) / o.rate_hz - detector.EdgeAgoSeconds(), mark});
+    });
+    std::size_t next = 0, checked = 0;
+    for (const cwgen::KeyEdge& e : edges) {
+      if (e.seconds < bad_to_s + 3 * dot_s) continue;
+      while (next < heard.size() && heard[next].seconds < e.seconds - 0.02) ++next;
+      ASSERT_LT(next, heard.size()) << "nothing heard after " << e.seconds << " s";
+      EXPECT_EQ(heard[next].mark, e.mark) << "at " << e.seconds << " s";
+      EXPECT_NEAR(heard[next].seconds, e.seconds, e.seconds < bad_to_s + 10 * dot_s ? dot_s / 4 : 0.005)
+          << "at " << e.seconds << " s";
+      ++next;
+      ++checked;
+    }
+    EXPECT_GT(checked, 50u);
+  }
+}
+
 // The keying with every edge moved to the middle between two ticks, so that
-// a detector within half a tick of the truth gives the replay's levels.
+// a detector within 1.5 ticks of the truth gives the replay's levels within a
+// tick. (It learns the sender's dot and weight as it goes, and an edge may
+// come a little early or late while it does.)
 std::vector<cwgen::KeyEdge> TickAligned(std::vector<cwgen::KeyEdge> edges) {
   const double tick_s = 1 / kTicksPerSecond;
   for (cwgen::KeyEdge& e : edges) e.seconds = (std::floor(e.seconds / tick_s) + 0.5) * tick_s;
   return edges;
 }
 
-// Where two level strings part, with some ticks around it; empty when equal.
+// Where two level strings part by more than a tick at an edge, with some
+// ticks around it; empty when they do not.
 std::string Difference(const std::string& got, const std::string& expected) {
-  if (got == expected) return {};
+  auto changes = [](const std::string& levels) {
+    std::vector<std::size_t> at;
+    for (std::size_t i = 1; i < levels.size(); ++i)
+      if (levels[i] != levels[i - 1]) at.push_back(i);
+    return at;
+  };
+  const std::vector<std::size_t> a = changes(got), b = changes(expected);
+  bool near = a.size() == b.size() && got.size() == expected.size() && got[0] == expected[0];
+  for (std::size_t i = 0; near && i < a.size(); ++i) near = a[i] + 1 >= b[i] && a[i] <= b[i] + 1;
+  if (near) return {};
   std::size_t at = 0;
   while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
   std::size_t from = at > 20 ? at - 20 : 0;
@@ -146,6 +341,9 @@ TEST_F(WavLineTest, EveryFormatAndRateGivesTheLevelsOfTheReplayOfItsKeying) {
   }
 }
 
+// The detector dates each edge to within a tick of the sender's, not half of
+// one, so the INPUT window (the samples as they came) may show a mark a tick
+// longer or shorter; what was decoded from them is the same.
 TEST_F(WavLineTest, TheScreenOfACleanWavIsTheScreenOfTheReplayOfItsKeying) {
   std::vector<cwgen::KeyEdge> edges = TickAligned(Keying(kText, 20, 0.5, 10));  // with a timing spread
   files.WriteFile("keying.txt", cwgen::ReplayText(edges));
@@ -162,7 +360,22 @@ TEST_F(WavLineTest, TheScreenOfACleanWavIsTheScreenOfTheReplayOfItsKeying) {
   Reception by_wav = Receive(*line, seconds);
   EXPECT_EQ(by_wav.lock_tick, by_replay.lock_tick);
   EXPECT_EQ(by_wav.text_after_lock, by_replay.text_after_lock);
-  EXPECT_TRUE(by_wav.screen == by_replay.screen) << "the screens differ";
+  ASSERT_EQ(by_wav.screen.size(), by_replay.screen.size());
+  constexpr std::size_t kColumns = 80, kInputFirstRow = 1, kInputLastRow = 2;  // 0-based rows of the INPUT window
+  for (std::size_t cell = 0; cell < by_wav.screen.size() / 2; ++cell) {
+    const std::size_t row = cell / kColumns;
+    if (row >= kInputFirstRow && row <= kInputLastRow) continue;
+    if (by_wav.screen.compare(2 * cell, 2, by_replay.screen, 2 * cell, 2) != 0) {
+      auto row_text = [&](const std::string& screen) {
+        std::string out;
+        for (std::size_t k = row * kColumns; k < (row + 1) * kColumns; ++k) out += screen[2 * k];
+        return Readable(out);
+      };
+      ADD_FAILURE() << "row " << row + 1 << " column " << cell % kColumns + 1 << " differs:\n"
+                    << row_text(by_wav.screen) << "\n" << row_text(by_replay.screen);
+      break;
+    }
+  }
 }
 
 TEST(ToneAutoTest, FindsTheKeyedToneWithinTwoSecondsAndFollowsItsDrift) {

@@ -49,7 +49,7 @@ std::string WholeFileLevels(const std::string& path, double tone_hz) {
   detector.Feed(left.data(), left.size(), [&](bool mark) {
     if (mark == level) return;
     double at = static_cast<double>(detector.Steps() * detector.Decimation() - 1) / rate;
-    fill_before(at - detector.DelaySeconds(mark));
+    fill_before(at - detector.EdgeAgoSeconds());
     level = mark;
   });
   fill_before(static_cast<double>(ticks) * kTickSeconds);

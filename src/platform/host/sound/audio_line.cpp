@@ -147,8 +147,11 @@ bool AudioLine::ReadPeriod() {
   detector_->Feed(samples_.data(), got, [&](bool mark) {
     if (mark == queued_mark_) return;
     // Step N follows input sample (N + 1) * decimation - 1 of this opening.
+    // The filters' delay stays in (the same for every edge); the sender's
+    // weight is taken out.
     auto sample = static_cast<double>(detector_->Steps() * decimation - 1);
-    PushEdge(opened_at_ns_ + static_cast<std::int64_t>(sample * ns_per_frame), mark);
+    const double weight_s = detector_->EdgeAgoSeconds() - detector_->FilterDelaySeconds();
+    PushEdge(opened_at_ns_ + static_cast<std::int64_t>(sample * ns_per_frame - weight_s * 1e9), mark);
   });
   frames_read_.fetch_add(got, std::memory_order_relaxed);
   frames_since_open_ += got;
