@@ -1,8 +1,9 @@
 // The tone detector. The audio is first brought down to a working rate of 6 to
 // 12 kHz; a mixer then moves the tone to 0 Hz, where a 4-pole low-pass of
-// 25 Hz makes a band-pass of 50 Hz around it. Its envelope is averaged over
-// most of a dot of the sender as measured (the matched filter of a keyed
-// tone), and the level switches where the averaged envelope crosses a
+// 25 Hz makes a band-pass of 50 Hz around it. Its base band is summed over
+// most of a dot of the sender as measured before the magnitude is taken (the
+// matched filter of a keyed tone of unknown phase: a band of about one over
+// the dot), and the level switches where that magnitude crosses a
 // threshold placed between the mark and space levels by their spreads, with
 // hysteresis in level and in time. The lengths of the marks and gaps give the
 // dot and the sender's weight, and each change of level is dated back to the
@@ -37,6 +38,7 @@ constexpr double kBoxDots = 1.0, kLeastBoxDots = 0.6, kHoldDots = 0.1, kLookBoxe
 constexpr float kMatchedSpreads = 20, kSharpSpreads = 60, kSharpestBox = 0.5f;
 constexpr double kMeasureGain = 0.3, kWeightGain = 0.05;  // of the dot and the weight, per mark
 constexpr double kMostWeight = 0.5;  // of a dot, either way
+constexpr float kSolidMark = 0.6f;  // of the span: a mark measured must have stood this high in its middle
 // The levels: from the middles of elements of this many dots at least; the
 // space level and the spreads with the first gain per element, the mark level
 // with the second or, as far as the marks stand out of the noise (a trust
@@ -45,7 +47,7 @@ constexpr double kMostWeight = 0.5;  // of a dot, either way
 // counts as that far. Shut, a space spread is at least this part of its level.
 constexpr double kFullDots = 2;
 constexpr float kLevelGain = 0.1f, kMarkGain = 0.3f, kTrustSpreads = 50;
-constexpr float kClampSpreads = 5, kLeastSpread = 0.4f;
+constexpr float kClampSpreads = 5, kLeastSpread = 0.52f;
 // Through a run of more than kLongRunDots (a long key-down or a silence) the
 // levels follow all of it, in these many dots, and the mark level sinks to
 // the space level. Through the first kSettleS the squelch stays shut.
@@ -121,15 +123,15 @@ ToneDetector::ToneDetector(double rate_hz, double tone_hz) : searching_(tone_hz 
   fall_sum_.assign(response + 1, 0.0);
   for (std::size_t k = 0; k < response; ++k) {
     std::complex<float> y = BandPass({1, 0});
-    rise_sum_[k + 1] = rise_sum_[k] + std::abs(y);
-    fall_sum_[k + 1] = fall_sum_[k] + std::abs(1.0f - y);
+    rise_sum_[k + 1] = rise_sum_[k] + y.real();
+    fall_sum_[k + 1] = fall_sum_[k] + (1.0f - y).real();
   }
   for (Biquad& b : low_pass_) b.z1 = b.z2 = {};
 
   const auto longest_box = static_cast<std::size_t>((kLongRunDots / 2 + 1) * kLongestDotS * step_rate_hz_) + 2;
   std::size_t ring = 1;
   while (ring < longest_box) ring *= 2;
-  env_ring_.assign(ring, 0.0f);
+  base_ring_.assign(ring, {});
   box_ring_.assign(ring, 0.0f);
   ring_mask_ = ring - 1;
   settle_steps_ = static_cast<std::uint64_t>(kSettleS * step_rate_hz_);
@@ -196,11 +198,13 @@ void ToneDetector::Step(float x) {
   std::complex<double> mixed = oscillator_ * static_cast<double>(x);
   oscillator_ *= rotation_;
   if ((steps_ & 1023) == 0) oscillator_ /= std::abs(oscillator_);  // rounding would let it grow or shrink
-  const float env = 2 * std::abs(BandPass(std::complex<float>(mixed)));
+  const std::complex<float> base = 2.0f * BandPass(std::complex<float>(mixed));
   const std::size_t at = ring_pos_env_++ & ring_mask_;
-  box_sum_ += env - env_ring_[(at - static_cast<std::size_t>(box_steps_)) & ring_mask_];
-  env_ring_[at] = env;
-  const auto box = static_cast<float>(std::max(box_sum_, 0.0) / box_steps_);
+  const std::complex<float> old = base_ring_[(at - static_cast<std::size_t>(box_steps_)) & ring_mask_];
+  // In doubles: the sum of floats in and out again stays exact to far below the noise.
+  box_sum_ += std::complex<double>(base.real(), base.imag()) - std::complex<double>(old.real(), old.imag());
+  base_ring_[at] = base;
+  const auto box = static_cast<float>(std::abs(box_sum_) / box_steps_);
   box_ring_[at] = box;
   Decide(box, box_ring_[(at - static_cast<std::size_t>(look_steps_)) & ring_mask_]);
 }
@@ -230,10 +234,13 @@ void ToneDetector::SetDot(double dot_steps) {
   const double wanted = kBoxDots * part * shortest;
   const double step = box_steps_ > 1 ? std::clamp(wanted, 0.9 * box_steps_, 1.1 * box_steps_ + 1) : wanted;
   const int box = std::max(1, static_cast<int>(std::lround(step)));
-  if (box != box_steps_) {  // the sum over the new length, of the latest envelope
+  if (box != box_steps_) {  // the sum over the new length, of the latest base band
     box_steps_ = box;
     box_sum_ = 0;
-    for (int k = 1; k <= box; ++k) box_sum_ += env_ring_[(ring_pos_env_ - static_cast<std::size_t>(k)) & ring_mask_];
+    for (int k = 1; k <= box; ++k) {
+      const std::complex<float> b = base_ring_[(ring_pos_env_ - static_cast<std::size_t>(k)) & ring_mask_];
+      box_sum_ += std::complex<double>(b.real(), b.imag());
+    }
   }
   look_steps_ = std::max(1, static_cast<int>(std::lround(kLookBoxes * box_steps_)));
   hold_steps_ = std::max(1, static_cast<int>(std::lround(kHoldDots * dot_steps_)));
@@ -292,6 +299,7 @@ void ToneDetector::Decide(float box, float seen) {
   const float trust = span * span / (span * span + kTrustSpreads * spread1 * spread1 + 1e-20f);
   const float plateau = space_ + (1 + trust * (plateau_ - 1)) * span;
   float this_mark = plateau;
+  bool solid = true;  // a mark whose middle met the marks: a blip of the noise is no measure of the sender
   if (static_cast<double>(run) <= kLongRunDots * dot) {
     // The levels from the middles of the elements, where the average has
     // taken in the most of each and the least of its neighbours.
@@ -299,6 +307,7 @@ void ToneDetector::Decide(float box, float seen) {
     // The levels only from elements long enough to reach them: a dot or the
     // gap after it is still climbing out of its neighbours.
     const bool full = static_cast<double>(run) >= kFullDots * dot;
+    solid = !keyed_ || middle >= space_ + kSolidMark * span;
     if (keyed_ && full) {
       // The mark's own middle, as far as it stands out of the noise: through
       // a fade the level lags.
@@ -319,7 +328,7 @@ void ToneDetector::Decide(float box, float seen) {
     return CrossingSteps(rise, level) + look_steps_ + hold_steps_ - 1;
   };
   const double this_lag = lag(keyed_), edge_at = static_cast<double>(steps_) - this_lag;
-  if (open_ && measured_gap_ && !keyed_) Measure(edge_at - last_change_at_);
+  if (open_ && measured_gap_ && !keyed_ && solid) Measure(edge_at - last_change_at_);
   measured_gap_ = open_;
   last_change_at_ = edge_at;
   filter_delay_s_ = fir_delay_s_ + (this_lag + lag(!keyed_)) / 2 / step_rate_hz_;
@@ -389,8 +398,8 @@ void ToneDetector::Learn(float middle, float span, float spread0, float spread1,
     space_ += kLevelGain * (middle - space_);
     space_var_ += kLevelGain * (step * step / 2 - space_var_);
   } else {
-    // Averaged noise spreads by a part of its mean that depends only on
-    // the filters; a few middles may happen to lie closer.
+    // The noise's magnitude spreads by a part of its mean that depends only
+    // on the detection (Rayleigh: 0.52); a few middles may happen to lie closer.
     space_ = mean;
     space_var_ = std::max(var, kLeastSpread * kLeastSpread * mean * mean);
   }
@@ -470,7 +479,7 @@ void ToneDetector::SearchBlock() {
     Retune(refine(b));
     locked_ = true;
     Restart();
-    std::fill(env_ring_.begin(), env_ring_.end(), 0.0f);
+    std::fill(base_ring_.begin(), base_ring_.end(), std::complex<float>{});
     box_sum_ = 0;
     for (Biquad& q : low_pass_) q.z1 = q.z2 = {};
     candidate_blocks_ = rival_blocks_ = 0;

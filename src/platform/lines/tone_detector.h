@@ -92,7 +92,7 @@ class ToneDetector {
   };
   std::array<Biquad, 2> low_pass_{};
 
-  // The detection: the envelope averaged over about a dot (a matched
+  // The detection: the base band summed over about a dot (a matched
   // filter for a keyed tone), the decision made a little later against a
   // threshold placed from the mark and space levels and their spreads.
   void Decide(float box, float seen);
@@ -102,9 +102,10 @@ class ToneDetector {
   void SetDot(double dot_steps);
   double CrossingSteps(bool rise, float level) const;
   void Restart();
-  std::vector<float> env_ring_, box_ring_;  // sized for the longest element
+  std::vector<std::complex<float>> base_ring_;  // the band-pass's base band, sized for the longest element
+  std::vector<float> box_ring_;
   std::size_t ring_mask_ = 0, ring_pos_env_ = 0;
-  double box_sum_ = 0;
+  std::complex<double> box_sum_{};
   int box_steps_ = 1, look_steps_ = 1, hold_steps_ = 1, held_ = 0;
   std::vector<double> rise_sum_, fall_sum_;  // of the band-pass's step response
   double fir_delay_s_ = 0;
