@@ -32,13 +32,15 @@ constexpr double kFirstDotS = 0.04, kShortestDotS = 0.02, kLongestDotS = 0.15;
 // its lengths later than the level followers, so that the first mark after a
 // silence already meets the level it will reach.
 constexpr double kBoxDots = 1.0, kLeastBoxDots = 0.6, kHoldDots = 0.1, kLookBoxes = 0.5;
+constexpr double kSmoothBoxes = 0.25;  // the second sum, of the first's length
 // Matched to the dot up to marks this many spreads above the spaces; from the
 // second figure on, shorter, down to this part of it: a strong signal needs
 // no averaging, and a shorter one mixes less of the neighbours into an edge.
 constexpr float kMatchedSpreads = 20, kSharpSpreads = 60, kSharpestBox = 0.5f;
 constexpr double kMeasureGain = 0.3, kWeightGain = 0.05;  // of the dot and the weight, per mark
 constexpr double kMostWeight = 0.5;  // of a dot, either way
-constexpr float kSolidMark = 0.6f;  // of the span: a mark measured must have stood this high in its middle
+constexpr float kSolidMark = 0.6f;
+constexpr double kLeastMarkDots = 0.5;  // of a dot's mark: a shorter mark does not move the levels  // of the span: a mark measured must have stood this high in its middle
 // The levels: from the middles of elements of this many dots at least; the
 // space level and the spreads with the first gain per element, the mark level
 // with the second or, as far as the marks stand out of the noise (a trust
@@ -132,6 +134,7 @@ ToneDetector::ToneDetector(double rate_hz, double tone_hz) : searching_(tone_hz 
   std::size_t ring = 1;
   while (ring < longest_box) ring *= 2;
   base_ring_.assign(ring, {});
+  sum_ring_.assign(ring, {});
   box_ring_.assign(ring, 0.0f);
   ring_mask_ = ring - 1;
   settle_steps_ = static_cast<std::uint64_t>(kSettleS * step_rate_hz_);
@@ -204,7 +207,13 @@ void ToneDetector::Step(float x) {
   // In doubles: the sum of floats in and out again stays exact to far below the noise.
   box_sum_ += std::complex<double>(base.real(), base.imag()) - std::complex<double>(old.real(), old.imag());
   base_ring_[at] = base;
-  const auto box = static_cast<float>(std::abs(box_sum_) / box_steps_);
+  // Summed again over a part of it: the sum's edges smoothed, so that its
+  // magnitude does not follow the noise's fast swings across the threshold.
+  const std::complex<float> sum(static_cast<float>(box_sum_.real()), static_cast<float>(box_sum_.imag()));
+  const std::complex<float> old_sum = sum_ring_[(at - static_cast<std::size_t>(smooth_steps_)) & ring_mask_];
+  smooth_sum_ += std::complex<double>(sum.real(), sum.imag()) - std::complex<double>(old_sum.real(), old_sum.imag());
+  sum_ring_[at] = sum;
+  const auto box = static_cast<float>(std::abs(smooth_sum_) / (static_cast<double>(box_steps_) * smooth_steps_));
   box_ring_[at] = box;
   Decide(box, box_ring_[(at - static_cast<std::size_t>(look_steps_)) & ring_mask_]);
 }
@@ -212,12 +221,17 @@ void ToneDetector::Step(float x) {
 // Steps from a step's start until the average of the band-pass's envelope
 // crosses Level (0 the level before, 1 after).
 double ToneDetector::CrossingSteps(bool rise, float level) const {
-  const std::size_t n = rise_sum_.size() - 1, box = static_cast<std::size_t>(box_steps_);
-  for (std::size_t m = 0; m < n; ++m) {
+  const std::size_t n = rise_sum_.size() - 1, box = static_cast<std::size_t>(box_steps_), smooth = static_cast<std::size_t>(smooth_steps_);
+  const double before = rise ? 0 : static_cast<double>(box);  // the first sum before the step
+  auto sum = [&](std::size_t m) {  // the first sum ending M steps after the step's start
     const std::size_t from = m + 1 > box ? m + 1 - box : 0;
-    if (rise && rise_sum_[m + 1] - rise_sum_[from] >= level * static_cast<double>(box)) return static_cast<double>(m);
-    if (!rise && static_cast<double>(box - (m + 1 - from)) + fall_sum_[m + 1] - fall_sum_[from] <= level * static_cast<double>(box))
-      return static_cast<double>(m);
+    return rise ? rise_sum_[m + 1] - rise_sum_[from] : static_cast<double>(box - (m + 1 - from)) + fall_sum_[m + 1] - fall_sum_[from];
+  };
+  const double to = level * static_cast<double>(box * smooth);
+  double twice = before * static_cast<double>(smooth);
+  for (std::size_t m = 0; m < n; ++m) {
+    twice += sum(m) - (m >= smooth ? sum(m - smooth) : before);
+    if (rise ? twice >= to : twice <= to) return static_cast<double>(m);
   }
   return static_cast<double>(n);
 }
@@ -242,7 +256,16 @@ void ToneDetector::SetDot(double dot_steps) {
       box_sum_ += std::complex<double>(b.real(), b.imag());
     }
   }
-  look_steps_ = std::max(1, static_cast<int>(std::lround(kLookBoxes * box_steps_)));
+  const int smooth = std::max(1, static_cast<int>(std::lround(kSmoothBoxes * box_steps_)));
+  if (smooth != smooth_steps_) {
+    smooth_steps_ = smooth;
+    smooth_sum_ = 0;
+    for (int k = 1; k <= smooth; ++k) {
+      const std::complex<float> b = sum_ring_[(ring_pos_env_ - static_cast<std::size_t>(k)) & ring_mask_];
+      smooth_sum_ += std::complex<double>(b.real(), b.imag());
+    }
+  }
+  look_steps_ = std::max(1, static_cast<int>(std::lround(kLookBoxes * (box_steps_ + smooth_steps_))));
   hold_steps_ = std::max(1, static_cast<int>(std::lround(kHoldDots * dot_steps_)));
   heavy_steps_ = std::clamp(heavy_steps_, -kMostWeight / 2 * dot_steps_, kMostWeight / 2 * dot_steps_);
 }
@@ -315,7 +338,10 @@ void ToneDetector::Decide(float box, float seen) {
       if (open_ && measured_gap_ && span > 0)
         plateau_ += kLevelGain * (std::clamp((middle - space_) / span, 0.5f, 2.0f) - plateau_);
     }
-    if (keyed_ || full) Learn(middle, span, spread0, spread1, trust);
+    // A mark shorter than the sender keys is the noise's: it would pull the
+    // mark level down to the threshold, and the threshold after it.
+    const bool short_mark = keyed_ && open_ && static_cast<double>(run) < kLeastMarkDots * dot_mark_steps_;
+    if ((keyed_ || full) && !short_mark) Learn(middle, span, spread0, spread1, trust);
   }
   last_change_pos_ = now;
   keyed_ = !keyed_;
@@ -480,7 +506,8 @@ void ToneDetector::SearchBlock() {
     locked_ = true;
     Restart();
     std::fill(base_ring_.begin(), base_ring_.end(), std::complex<float>{});
-    box_sum_ = 0;
+    std::fill(sum_ring_.begin(), sum_ring_.end(), std::complex<float>{});
+    box_sum_ = smooth_sum_ = 0;
     for (Biquad& q : low_pass_) q.z1 = q.z2 = {};
     candidate_blocks_ = rival_blocks_ = 0;
     // The search has heard the keying already: its block powers of the

@@ -102,11 +102,12 @@ class ToneDetector {
   void SetDot(double dot_steps);
   double CrossingSteps(bool rise, float level) const;
   void Restart();
-  std::vector<std::complex<float>> base_ring_;  // the band-pass's base band, sized for the longest element
+  // The band-pass's base band and its sums over the box, sized for the longest element.
+  std::vector<std::complex<float>> base_ring_, sum_ring_;
   std::vector<float> box_ring_;
   std::size_t ring_mask_ = 0, ring_pos_env_ = 0;
-  std::complex<double> box_sum_{};
-  int box_steps_ = 1, look_steps_ = 1, hold_steps_ = 1, held_ = 0;
+  std::complex<double> box_sum_{}, smooth_sum_{};
+  int box_steps_ = 1, smooth_steps_ = 1, look_steps_ = 1, hold_steps_ = 1, held_ = 0;
   std::vector<double> rise_sum_, fall_sum_;  // of the band-pass's step response
   double fir_delay_s_ = 0;
   float space_ = 0, space_var_ = 0, mark_level_ = 0, mark_var_ = 0, marks_middle_ = 0;
