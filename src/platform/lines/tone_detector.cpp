@@ -32,7 +32,10 @@ constexpr double kFirstDotS = 0.04, kShortestDotS = 0.02, kLongestDotS = 0.15;
 // its lengths later than the level followers, so that the first mark after a
 // silence already meets the level it will reach.
 constexpr double kBoxDots = 1.0, kLeastBoxDots = 0.6, kHoldDots = 0.1, kLookBoxes = 0.5;
-constexpr double kSmoothBoxes = 0.25;  // the second sum, of the first's length
+constexpr double kSmoothBoxes = 0.25;
+// An edge is looked for this many dots either side of where the sum crossed
+// the threshold, against the phase of this many dots of the mark beside it.
+constexpr double kRefineDots = 0.4, kPhaseDots = 0.5;  // the second sum, of the first's length
 // Matched to the dot up to marks this many spreads above the spaces; from the
 // second figure on, shorter, down to this part of it: a strong signal needs
 // no averaging, and a shorter one mixes less of the neighbours into an edge.
@@ -69,6 +72,11 @@ constexpr float kQuietLevel = 1e-4f;  // below it, digital silence
 // powers, each block going to the nearer one, so that a keyed tone scores its
 // power while a steady carrier or noise scores little.
 constexpr double kBlockS = 0.02;
+// Following the tone: the base band's turn over kTurnS, averaged over the
+// second figure of marks; every kFollowEveryS the mixer moves by this part of
+// the offset, at most kFollowHz from the tone as taken.
+constexpr double kTurnS = 0.0025, kTurnAverageS = 0.05, kFollowEveryS = 0.02;
+constexpr double kFollowGain = 0.03, kFollowHz = 40;
 constexpr double kClusterS = 0.3;
 constexpr float kLockRatio = 6.0f;  // over the median score of the band
 constexpr int kLockBlocks = 10;     // the same tone this long before it is taken
@@ -129,6 +137,7 @@ ToneDetector::ToneDetector(double rate_hz, double tone_hz) : searching_(tone_hz 
     fall_sum_[k + 1] = fall_sum_[k] + (1.0f - y).real();
   }
   for (Biquad& b : low_pass_) b.z1 = b.z2 = {};
+  for (std::size_t k = 0; k < response && rise_sum_[k + 1] - rise_sum_[k] < 0.5; ++k) half_steps_ = static_cast<double>(k + 1);
 
   const auto longest_box = static_cast<std::size_t>((kLongRunDots / 2 + 1) * kLongestDotS * step_rate_hz_) + 2;
   std::size_t ring = 1;
@@ -150,6 +159,9 @@ ToneDetector::ToneDetector(double rate_hz, double tone_hz) : searching_(tone_hz 
     Retune(tone_hz);
     locked_ = true;
   }
+  turn_steps_ = std::max(1, static_cast<int>(std::lround(kTurnS * step_rate_hz_)));
+  turn_every_ = std::max(1, static_cast<int>(std::lround(kFollowEveryS * step_rate_hz_)));
+  turn_gain_ = Coefficient(kTurnAverageS, step_rate_hz_);
 }
 
 bool ToneDetector::Decimate(float in, float& out) {
@@ -179,8 +191,26 @@ std::complex<float> ToneDetector::BandPass(std::complex<float> z) {
   return z;
 }
 
-void ToneDetector::Retune(double hz) {
+// The tone as the marks turn the base band: through a mark, the base band
+// against itself a moment earlier turns by the offset left, which the mixer
+// takes out a part at a time (the sum over a dot would lose a tone a few Hz
+// off). Spaces are left out: the noise's turn is none.
+void ToneDetector::FollowTone(std::complex<float> base, std::size_t at) {
+  if (!(open_ && keyed_)) return;
+  const std::complex<float> before = base_ring_[(at - static_cast<std::size_t>(turn_steps_)) & ring_mask_];
+  turn_ += turn_gain_ * (base * std::conj(before) - turn_);
+  if (++turn_fill_ < turn_every_) return;
+  turn_fill_ = 0;
+  const double offset = std::arg(turn_) / (2 * std::numbers::pi * turn_steps_) * step_rate_hz_;
+  Retune(std::clamp(tone_hz_ + kFollowGain * offset, taken_hz_ - kFollowHz, taken_hz_ + kFollowHz), false);
+}
+
+void ToneDetector::Retune(double hz, bool taken) {
   tone_hz_ = hz;
+  if (taken) {
+    taken_hz_ = hz;
+    turn_ = {};
+  }
   rotation_ = std::polar(1.0, -2 * std::numbers::pi * hz / step_rate_hz_);
 }
 
@@ -207,6 +237,7 @@ void ToneDetector::Step(float x) {
   // In doubles: the sum of floats in and out again stays exact to far below the noise.
   box_sum_ += std::complex<double>(base.real(), base.imag()) - std::complex<double>(old.real(), old.imag());
   base_ring_[at] = base;
+  FollowTone(base, at);
   // Summed again over a part of it: the sum's edges smoothed, so that its
   // magnitude does not follow the noise's fast swings across the threshold.
   const std::complex<float> sum(static_cast<float>(box_sum_.real()), static_cast<float>(box_sum_.imag()));
@@ -353,7 +384,8 @@ void ToneDetector::Decide(float box, float seen) {
     const float level = to > 0 ? std::clamp((threshold + (rise ? hysteresis : -hysteresis) - space_) / to, 0.05f, 0.95f) : 0.5f;
     return CrossingSteps(rise, level) + look_steps_ + hold_steps_ - 1;
   };
-  const double this_lag = lag(keyed_), edge_at = static_cast<double>(steps_) - this_lag;
+  const double crossed_at = static_cast<double>(steps_) - lag(keyed_);
+  const double edge_at = open_ ? Refine(keyed_, crossed_at, plateau) : crossed_at, this_lag = static_cast<double>(steps_) - edge_at;
   if (open_ && measured_gap_ && !keyed_ && solid) Measure(edge_at - last_change_at_);
   measured_gap_ = open_;
   last_change_at_ = edge_at;
@@ -361,6 +393,43 @@ void ToneDetector::Decide(float box, float seen) {
   if (mark_ == (keyed_ && open_)) return;
   mark_ = keyed_ && open_;
   edge_ago_s_ = fir_delay_s_ + (this_lag + (mark_ ? -heavy_steps_ : heavy_steps_)) / step_rate_hz_;
+}
+
+// Where the edge near At (a step of the band-pass's input) lies in the base
+// band, by the most likely change: the base band along the phase of the
+// mark beside it, less half the mark level, summed over the mark's side of
+// each candidate, is largest at the edge. Far sharper than where the sum
+// over a dot crossed a threshold, whose slope is a dot long.
+double ToneDetector::Refine(bool rise, double at, float mark) const {
+  const double newest = static_cast<double>(steps_), reach = kRefineDots * dot_steps_;
+  const double from = std::max({at - reach, (at + last_change_at_) / 2, newest - static_cast<double>(ring_mask_)}) + half_steps_;
+  const double to = std::min(at + reach + half_steps_, newest);
+  if (!(to - from >= 2)) return at;
+  auto base = [&](double step) {
+    return base_ring_[(ring_pos_env_ - 1 - static_cast<std::size_t>(newest - step)) & ring_mask_];
+  };
+  // The mark's phase from its side of the edge, a part of a dot long.
+  const double middle = std::clamp(at + half_steps_, from, to), side = kPhaseDots * dot_steps_;
+  std::complex<double> sum{};
+  for (double k = rise ? middle : std::max(from, middle - side); k <= (rise ? std::min(to, middle + side) : middle); ++k) {
+    const std::complex<float> b = base(k);
+    sum += std::complex<double>(b.real(), b.imag());
+  }
+  if (std::abs(sum) <= 0) return at;
+  const std::complex<double> phase = std::conj(sum) / std::abs(sum);
+  auto weigh = [&](double k) {
+    const std::complex<float> b = base(k);
+    return (std::complex<double>(b.real(), b.imag()) * phase).real() - mark / 2.0;
+  };
+  double best = 0, run = 0, best_at = rise ? to + 1 : from;
+  if (rise) {
+    for (double k = to; k >= from; --k)
+      if ((run += weigh(k)) > best) best = run, best_at = k;
+  } else {
+    for (double k = from; k <= to; ++k)
+      if ((run += weigh(k)) > best) best = run, best_at = k + 1;
+  }
+  return best > 0 ? best_at - half_steps_ : at;
 }
 
 // Shut, and open up to the first change, the mark level is the peak (fast
@@ -532,7 +601,9 @@ void ToneDetector::SearchBlock() {
   }
   const int here = static_cast<int>(std::lround((tone_hz_ - kAutoLowHz) / kBinSpacingHz));
   const int near = strongest(here - kTrackBins, here + kTrackBins);
-  if (present(near)) Retune(tone_hz_ + kTrackGain * (refine(near) - tone_hz_));
+  // Within a bin the marks' turn follows the tone better than the bins can.
+  if (present(near) && std::abs(refine(near) - tone_hz_) > kBinSpacingHz / 2)
+    Retune(tone_hz_ + kTrackGain * (refine(near) - tone_hz_));
   if (std::abs(best - near) > kRivalBins && score_[best] > kRivalRatio * score_[near] && present(best) &&
       (rival_ < 0 || std::abs(best - rival_) <= 1))
     ++rival_blocks_;

@@ -70,7 +70,8 @@ class ToneDetector {
   bool Decimate(float in, float& out);
   void Step(float x);
   void SearchBlock();
-  void Retune(double hz);
+  void Retune(double hz, bool taken = true);
+  void FollowTone(std::complex<float> base, std::size_t at);
   std::complex<float> BandPass(std::complex<float> z);
 
   double step_rate_hz_;
@@ -83,8 +84,11 @@ class ToneDetector {
   int phase_ = 0;
 
   // Mixer to base band and the band-pass as a 4-pole low-pass of +-25 Hz.
-  double tone_hz_ = 0;
+  double tone_hz_ = 0, taken_hz_ = 0;
   bool locked_ = false;
+  std::complex<float> turn_{};  // of the base band over turn_steps_, through the marks
+  float turn_gain_ = 0;
+  int turn_steps_ = 1, turn_every_ = 1, turn_fill_ = 0;
   std::complex<double> oscillator_{1, 0}, rotation_{1, 0};
   struct Biquad {
     float b0, b1, b2, a1, a2;
@@ -101,6 +105,7 @@ class ToneDetector {
   void Measure(double mark_steps);
   void SetDot(double dot_steps);
   double CrossingSteps(bool rise, float level) const;
+  double Refine(bool rise, double at, float mark) const;
   void Restart();
   // The band-pass's base band and its sums over the box, sized for the longest element.
   std::vector<std::complex<float>> base_ring_, sum_ring_;
@@ -109,7 +114,7 @@ class ToneDetector {
   std::complex<double> box_sum_{}, smooth_sum_{};
   int box_steps_ = 1, smooth_steps_ = 1, look_steps_ = 1, hold_steps_ = 1, held_ = 0;
   std::vector<double> rise_sum_, fall_sum_;  // of the band-pass's step response
-  double fir_delay_s_ = 0;
+  double fir_delay_s_ = 0, half_steps_ = 0;  // the band-pass's step response reaches half in half_steps_
   float space_ = 0, space_var_ = 0, mark_level_ = 0, mark_var_ = 0, marks_middle_ = 0;
   float plateau_ = 1;  // what a long mark reaches, in mark levels above the space
   std::uint64_t level_steps_ = 0, settle_steps_ = 1, shut_steps_ = 0;
