@@ -35,7 +35,7 @@ constexpr double kBoxDots = 1.0, kLeastBoxDots = 0.6, kHoldDots = 0.1, kLookBoxe
 constexpr double kSmoothBoxes = 0.25;
 // An edge is looked for this many dots either side of where the sum crossed
 // the threshold, against the phase of this many dots of the mark beside it.
-constexpr double kRefineDots = 0.4, kPhaseDots = 0.5;  // the second sum, of the first's length
+constexpr double kRefineDots = 0.5, kPhaseDots = 0.5;  // the second sum, of the first's length
 // Matched to the dot up to marks this many spreads above the spaces; from the
 // second figure on, shorter, down to this part of it: a strong signal needs
 // no averaging, and a shorter one mixes less of the neighbours into an edge.
@@ -402,9 +402,11 @@ void ToneDetector::Decide(float box, float seen) {
 // over a dot crossed a threshold, whose slope is a dot long.
 double ToneDetector::Refine(bool rise, double at, float mark) const {
   const double newest = static_cast<double>(steps_), reach = kRefineDots * dot_steps_;
-  const double from = std::max({at - reach, (at + last_change_at_) / 2, newest - static_cast<double>(ring_mask_)}) + half_steps_;
+  // Not back past the previous edge: an element keeps at least a hold.
+  const double after = last_change_at_ + hold_steps_;
+  const double from = std::max({at - reach, (at + last_change_at_) / 2, after, newest - static_cast<double>(ring_mask_)}) + half_steps_;
   const double to = std::min(at + reach + half_steps_, newest);
-  if (!(to - from >= 2)) return at;
+  if (!(to - from >= 2)) return std::max(at, after);
   auto base = [&](double step) {
     return base_ring_[(ring_pos_env_ - 1 - static_cast<std::size_t>(newest - step)) & ring_mask_];
   };
