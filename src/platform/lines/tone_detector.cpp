@@ -320,7 +320,11 @@ void ToneDetector::Decide(float box, float seen) {
   // Between two spreads of the levels, where two bell curves of these
   // widths cross; a weak mark is the wider one, so the threshold leans to the space.
   const float lean = std::clamp((spread0 + 0.1f * span) / (spread0 + spread1 + 0.2f * span + 1e-12f), 0.3f, 0.55f);
-  const float threshold = space_ + lean * span;
+  // Where a Rician mark's density meets the Rayleigh noise's (the noise's
+  // mean magnitude 1.25 of its spread per part), as far as it lies between the levels.
+  const float sigma = space_ / 1.2533f, a = std::max(mark_level_, 1e-12f), z0 = a * a / (2 * sigma * sigma + 1e-30f);
+  const float rician = sigma * sigma / a * (z0 + 0.5f * std::log(2 * std::numbers::pi_v<float> * std::max(z0, 1.0f)));
+  const float threshold = open_ && span > 0 ? std::clamp(rician, space_ + 0.3f * span, space_ + 0.6f * span) : space_ + lean * span;
   const std::size_t now = ring_pos_env_ - 1, run = now - last_change_pos_;
   if (++level_steps_ <= settle_steps_) {
     if (level_steps_ == 1) space_ = mark_level_ = box;
