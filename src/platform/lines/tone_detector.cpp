@@ -3,12 +3,14 @@
 // 25 Hz makes a band-pass of 50 Hz around it. Its base band is summed over
 // most of a dot of the sender as measured before the magnitude is taken (the
 // matched filter of a keyed tone of unknown phase: a band of about one over
-// the dot), and the level switches where that magnitude crosses a
-// threshold placed between the mark and space levels by their spreads, with
-// hysteresis in level and in time. The lengths of the marks and gaps give the
-// dot and the sender's weight, and each change of level is dated back to the
-// sender's edge, with the weight taken out. `tone auto` watches the search
-// band in Goertzel blocks and takes the strongest keyed tone.
+// the dot; the mixer follows the tone by the marks' turn of the base band),
+// and the level switches where that magnitude crosses a threshold placed
+// where the densities of a tone in noise and of noise alone meet, with
+// hysteresis in level and in time. Each change of level is dated back to the
+// sender's edge where the base band most likely changed, with the weight
+// taken out; the lengths of the marks and gaps give the dot and the sender's
+// weight. `tone auto` watches the search band in Goertzel blocks and takes
+// the strongest keyed tone.
 #include "platform/lines/tone_detector.h"
 
 #include <algorithm>
@@ -32,18 +34,18 @@ constexpr double kFirstDotS = 0.04, kShortestDotS = 0.02, kLongestDotS = 0.15;
 // its lengths later than the level followers, so that the first mark after a
 // silence already meets the level it will reach.
 constexpr double kBoxDots = 1.0, kLeastBoxDots = 0.6, kHoldDots = 0.1, kLookBoxes = 0.5;
-constexpr double kSmoothBoxes = 0.25;
+constexpr double kSmoothBoxes = 0.25;  // the second sum, of the first's length
 // An edge is looked for this many dots either side of where the sum crossed
 // the threshold, against the phase of this many dots of the mark beside it.
-constexpr double kRefineDots = 0.5, kPhaseDots = 0.5;  // the second sum, of the first's length
+constexpr double kRefineDots = 0.5, kPhaseDots = 0.5;
 // Matched to the dot up to marks this many spreads above the spaces; from the
 // second figure on, shorter, down to this part of it: a strong signal needs
 // no averaging, and a shorter one mixes less of the neighbours into an edge.
 constexpr float kMatchedSpreads = 20, kSharpSpreads = 60, kSharpestBox = 0.5f;
 constexpr double kMeasureGain = 0.3, kWeightGain = 0.05;  // of the dot and the weight, per mark
 constexpr double kMostWeight = 0.5;  // of a dot, either way
-constexpr float kSolidMark = 0.6f;
-constexpr double kLeastMarkDots = 0.5;  // of a dot's mark: a shorter mark does not move the levels  // of the span: a mark measured must have stood this high in its middle
+constexpr float kSolidMark = 0.6f;  // of the span: a mark measured must have stood this high in its middle
+constexpr double kLeastMarkDots = 0.5;  // of a dot's mark: a shorter mark does not move the levels
 // The levels: from the middles of elements of this many dots at least; the
 // space level and the spreads with the first gain per element, the mark level
 // with the second or, as far as the marks stand out of the noise (a trust
@@ -249,8 +251,8 @@ void ToneDetector::Step(float x) {
   Decide(box, box_ring_[(at - static_cast<std::size_t>(look_steps_)) & ring_mask_]);
 }
 
-// Steps from a step's start until the average of the band-pass's envelope
-// crosses Level (0 the level before, 1 after).
+// Steps from a step's start until the magnitude of the sums over the
+// band-pass's response crosses Level (0 the level before, 1 after).
 double ToneDetector::CrossingSteps(bool rise, float level) const {
   const std::size_t n = rise_sum_.size() - 1, box = static_cast<std::size_t>(box_steps_), smooth = static_cast<std::size_t>(smooth_steps_);
   const double before = rise ? 0 : static_cast<double>(box);  // the first sum before the step
@@ -317,11 +319,11 @@ void ToneDetector::Decide(float box, float seen) {
   const double dot = dot_steps_;
   const float spread0 = std::sqrt(space_var_), spread1 = std::sqrt(mark_var_);
   const float span = mark_level_ - space_;
-  // Between two spreads of the levels, where two bell curves of these
+  // Shut, between two spreads of the levels, where two bell curves of these
   // widths cross; a weak mark is the wider one, so the threshold leans to the space.
   const float lean = std::clamp((spread0 + 0.1f * span) / (spread0 + spread1 + 0.2f * span + 1e-12f), 0.3f, 0.55f);
-  // Where a Rician mark's density meets the Rayleigh noise's (the noise's
-  // mean magnitude 1.25 of its spread per part), as far as it lies between the levels.
+  // Open, where a Rician mark's density meets the Rayleigh noise's (whose
+  // mean is 1.25 of its spread per part), as far as that lies between the levels.
   const float sigma = space_ / 1.2533f, a = std::max(mark_level_, 1e-12f), z0 = a * a / (2 * sigma * sigma + 1e-30f);
   const float rician = sigma * sigma / a * (z0 + 0.5f * std::log(2 * std::numbers::pi_v<float> * std::max(z0, 1.0f)));
   const float threshold = open_ && span > 0 ? std::clamp(rician, space_ + 0.3f * span, space_ + 0.6f * span) : space_ + lean * span;
@@ -405,37 +407,37 @@ void ToneDetector::Decide(float box, float seen) {
 // each candidate, is largest at the edge. Far sharper than where the sum
 // over a dot crossed a threshold, whose slope is a dot long.
 double ToneDetector::Refine(bool rise, double at, float mark) const {
-  const double newest = static_cast<double>(steps_), reach = kRefineDots * dot_steps_;
+  const auto newest = static_cast<std::int64_t>(steps_);
+  const double reach = kRefineDots * dot_steps_, half = half_steps_;
   // Not back past the previous edge: an element keeps at least a hold.
   const double after = last_change_at_ + hold_steps_;
-  const double from = std::max({at - reach, (at + last_change_at_) / 2, after, newest - static_cast<double>(ring_mask_)}) + half_steps_;
-  const double to = std::min(at + reach + half_steps_, newest);
-  if (!(to - from >= 2)) return std::max(at, after);
-  auto base = [&](double step) {
-    return base_ring_[(ring_pos_env_ - 1 - static_cast<std::size_t>(newest - step)) & ring_mask_];
+  const double earliest = std::max({at - reach, (at + last_change_at_) / 2, after, static_cast<double>(newest) - static_cast<double>(ring_mask_)});
+  const auto from = static_cast<std::int64_t>(std::ceil(earliest + half));
+  const auto to = std::min(static_cast<std::int64_t>(at + reach + half), newest);
+  if (to - from < 2) return std::max(at, after);
+  auto base = [&](std::int64_t step) {
+    const std::complex<float> b = base_ring_[(ring_pos_env_ - 1 - static_cast<std::size_t>(newest - step)) & ring_mask_];
+    return std::complex<double>(b.real(), b.imag());
   };
   // The mark's phase from its side of the edge, a part of a dot long.
-  const double middle = std::clamp(at + half_steps_, from, to), side = kPhaseDots * dot_steps_;
+  const std::int64_t middle = std::clamp(static_cast<std::int64_t>(std::lround(at + half)), from, to);
+  const auto side = static_cast<std::int64_t>(kPhaseDots * dot_steps_);
   std::complex<double> sum{};
-  for (double k = rise ? middle : std::max(from, middle - side); k <= (rise ? std::min(to, middle + side) : middle); ++k) {
-    const std::complex<float> b = base(k);
-    sum += std::complex<double>(b.real(), b.imag());
-  }
+  for (std::int64_t k = rise ? middle : std::max(from, middle - side), last = rise ? std::min(to, middle + side) : middle; k <= last; ++k)
+    sum += base(k);
   if (std::abs(sum) <= 0) return at;
   const std::complex<double> phase = std::conj(sum) / std::abs(sum);
-  auto weigh = [&](double k) {
-    const std::complex<float> b = base(k);
-    return (std::complex<double>(b.real(), b.imag()) * phase).real() - mark / 2.0;
-  };
-  double best = 0, run = 0, best_at = rise ? to + 1 : from;
+  auto weigh = [&](std::int64_t k) { return (base(k) * phase).real() - mark / 2.0; };
+  double best = 0, run = 0;
+  std::int64_t best_at = 0;
   if (rise) {
-    for (double k = to; k >= from; --k)
+    for (std::int64_t k = to; k >= from; --k)
       if ((run += weigh(k)) > best) best = run, best_at = k;
   } else {
-    for (double k = from; k <= to; ++k)
+    for (std::int64_t k = from; k <= to; ++k)
       if ((run += weigh(k)) > best) best = run, best_at = k + 1;
   }
-  return best > 0 ? best_at - half_steps_ : at;
+  return best > 0 ? static_cast<double>(best_at) - half : at;
 }
 
 // Shut, and open up to the first change, the mark level is the peak (fast

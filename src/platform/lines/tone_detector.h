@@ -84,7 +84,7 @@ class ToneDetector {
   int phase_ = 0;
 
   // Mixer to base band and the band-pass as a 4-pole low-pass of +-25 Hz.
-  double tone_hz_ = 0, taken_hz_ = 0;
+  double tone_hz_ = 0, taken_hz_ = 0;  // followed, and as taken or given
   bool locked_ = false;
   std::complex<float> turn_{};  // of the base band over turn_steps_, through the marks
   float turn_gain_ = 0;
@@ -98,7 +98,8 @@ class ToneDetector {
 
   // The detection: the base band summed over about a dot (a matched
   // filter for a keyed tone), the decision made a little later against a
-  // threshold placed from the mark and space levels and their spreads.
+  // threshold placed from the mark and space levels and their spreads, and
+  // each change dated where the base band most likely changed.
   void Decide(float box, float seen);
   void Squelch(float box, float spread0);
   void Learn(float middle, float span, float spread0, float spread1, float trust);
