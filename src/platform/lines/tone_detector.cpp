@@ -8,8 +8,9 @@
 // where the densities of a tone in noise and of noise alone meet, with
 // hysteresis in level and in time. Each change of level is dated back to the
 // sender's edge where the base band most likely changed, with the weight
-// taken out; the lengths of the marks and gaps give the dot and the sender's
-// weight. `tone auto` watches the search band in Goertzel blocks and takes
+// taken out, and each element handed over is pulled toward the sender's grid
+// of 1 and 3 dots as far as its edges are noisier than a sender's timing;
+// the lengths of the marks and gaps give the dot and the sender's weight. `tone auto` watches the search band in Goertzel blocks and takes
 // the strongest keyed tone.
 #include "platform/lines/tone_detector.h"
 
@@ -69,6 +70,13 @@ constexpr float kLevelHysteresis = 0.02f;  // of the span, either side of the th
 constexpr float kOpenSpreads = 6.0f, kOpenPeakSpreads = 12.0f, kShutSpreads = 3.5f;
 constexpr double kShutDots = 40;
 constexpr float kQuietLevel = 1e-4f;  // below it, digital silence
+// The decoder samples the line about once a dot: a dot handed over short is
+// missed, a gap handed over long ends the character. Each element handed over
+// is pulled toward the sender's grid (marks and gaps of 1 or 3 dots; from
+// kGridDots on, as heard) as far as its measure is noisier than a sender's
+// own timing, and never more than kMostPullDots from its edge as heard, so
+// that an error in the dot does not add up.
+constexpr double kGridDots = 5, kSenderSpreadDots = 0.1, kMostPullDots = 0.3, kJitterGain = 0.05;
 
 // The search: blocks of 20 ms; per bin a high and a low mean of the block
 // powers, each block going to the nearer one, so that a keyed tone scores its
@@ -306,7 +314,8 @@ void ToneDetector::SetDot(double dot_steps) {
 void ToneDetector::Restart() {
   level_steps_ = shut_steps_ = 0;
   mark_middles_seen_ = space_middles_seen_ = 0;
-  open_ = mark_ = keyed_ = measured_gap_ = false;
+  open_ = mark_ = keyed_ = measured_gap_ = handed_ = false;
+  unit_var_ = kSenderSpreadDots * kSenderSpreadDots;
   held_ = 0;
   space_ = space_var_ = mark_level_ = mark_var_ = marks_middle_ = 0;
   plateau_ = 1;
@@ -398,7 +407,27 @@ void ToneDetector::Decide(float box, float seen) {
   filter_delay_s_ = fir_delay_s_ + (this_lag + lag(!keyed_)) / 2 / step_rate_hz_;
   if (mark_ == (keyed_ && open_)) return;
   mark_ = keyed_ && open_;
-  edge_ago_s_ = fir_delay_s_ + (this_lag + (mark_ ? -heavy_steps_ : heavy_steps_)) / step_rate_hz_;
+  HandOver(edge_at);
+}
+
+// Dates the change of the level out, with the weight taken back: the mark
+// starts later and ends earlier by half the excess. Once the sender is
+// measured, the element it ends is pulled toward the grid by the part of the
+// spread of the one-dot lengths as heard that is not the sender's own: the
+// rest is the noise's.
+void ToneDetector::HandOver(double edge_at) {
+  double at = edge_at + (mark_ ? heavy_steps_ : -heavy_steps_);
+  const double dots = (at - handed_at_) / dot_steps_;
+  if (handed_ && weighed_ >= kFirstMarks && dots < kGridDots) {
+    if (dots < 2) unit_var_ += kJitterGain * ((dots - 1) * (dots - 1) - unit_var_);
+    const double sender = kSenderSpreadDots * kSenderSpreadDots;
+    const double pull = std::max(unit_var_ - sender, 0.0) / std::max(unit_var_, sender);
+    const double grid = dots < 2 ? 1 : 3;
+    at += std::clamp(pull * (grid - dots), -kMostPullDots, kMostPullDots) * dot_steps_;
+  }
+  handed_at_ = at;
+  handed_ = true;
+  edge_ago_s_ = fir_delay_s_ + (static_cast<double>(steps_) - at) / step_rate_hz_;
 }
 
 // Where the edge near At (a step of the band-pass's input) lies in the base
@@ -455,14 +484,15 @@ void ToneDetector::Squelch(float box, float spread0) {
       open_ = true;
       if (keyed_) {  // in a mark: it shows from its start
         mark_ = true;
-        edge_ago_s_ = fir_delay_s_ + (static_cast<double>(steps_) - last_change_at_ - heavy_steps_) / step_rate_hz_;
+        handed_ = false;
+        HandOver(last_change_at_);
       }
       mark_var_ = space_var_;
     }
     shut_steps_ = 0;
   } else if (mark_level_ < kQuietLevel || mark_level_ - space_ < kShutSpreads * spread0) {
     if (static_cast<double>(++shut_steps_) > kShutDots * dot_steps_) {
-      open_ = measured_gap_ = false;
+      open_ = measured_gap_ = handed_ = false;
       marks_middle_ = mark_level_;
       if (mark_) edge_ago_s_ = filter_delay_s_;
       mark_ = false;

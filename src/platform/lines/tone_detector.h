@@ -56,9 +56,10 @@ class ToneDetector {
   // (EdgeAgoSeconds), and the filters' delay alone, the same for both ways.
   // A dating reaches back at most kMostEdgeAgoS (a squelch that opens late
   // in a long key-down shows it from there), so that a level is final once
-  // the detector has heard that far beyond it.
+  // the detector has heard that far beyond it. It may lie a little ahead
+  // (negative), where an element is pulled toward the sender's grid.
   static constexpr double kMostEdgeAgoS = 1.0;
-  double EdgeAgoSeconds() const { return std::clamp(edge_ago_s_, 0.0, kMostEdgeAgoS); }
+  double EdgeAgoSeconds() const { return std::clamp(edge_ago_s_, -kMostEdgeAgoS, kMostEdgeAgoS); }
   double FilterDelaySeconds() const { return filter_delay_s_; }
   // The sender as measured: the dot in seconds, and the weight as the part
   // of a dot by which every mark is longer and every gap shorter than the
@@ -124,6 +125,10 @@ class ToneDetector {
   int mark_middles_seen_ = 0, space_middles_seen_ = 0;
   bool open_ = false, mark_ = false, keyed_ = false;  // the level out, and as told apart
   double edge_ago_s_ = 0, filter_delay_s_ = 0;
+  // The last change handed over, in steps, for the pull toward the grid.
+  void HandOver(double edge_at);
+  double handed_at_ = 0, unit_var_ = 0;
+  bool handed_ = false;
   std::size_t last_change_pos_ = 0;  // of the envelope's ring
   double last_change_at_ = 0;  // the estimated edge of the latest change, in steps
   bool measured_gap_ = false;  // the latest change came while open: the element since is the sender's
