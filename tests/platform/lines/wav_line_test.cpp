@@ -112,25 +112,28 @@ std::size_t WrongCharacters(const std::string& sent, const std::string& got) {
 
 // Senders light and heavy, slow and fast, keyed as many keyers shape it
 // (the rise and fall inside the element): the weight is the sender's, and
-// the detector takes it out. Three noise seeds a cell, some 160 characters;
-// the cell's wrong characters after the lock at most as given. (At 40 WPM
-// the station garbles the word it locks in even on a clean signal.)
-TEST_F(WavLineTest, LightAndHeavySendersAreCopiedFromFifteenToThirtyFiveWpm) {
+// the detector takes it out. Three noise seeds a cell, some 160 characters
+// each, at +6 dB: up to 30 WPM every character after the lock's word is
+// right. (The word under way at the lock is not copy: the station may lock
+// in the middle of it. From 35 WPM on the synchro takes a word or two more
+// to settle, even on a clean signal, and may garble one of them.)
+TEST_F(WavLineTest, LightAndHeavySendersAreCopiedFromFifteenToFortyWpm) {
   const std::string sent = DecodedView(kText);
   struct Row {
-    double wpm, snr_db;
-    std::size_t most_wrong;
-  } rows[] = {{15, 6, 1}, {20, 6, 4}, {25, 6, 4}, {30, 6, 5}, {35, 10, 2}};
+    double wpm;
+    std::size_t most_wrong;  // of the cell's three copies together
+  } rows[] = {{15, 0}, {20, 0}, {25, 0}, {30, 0}, {35, 2}, {40, 2}};
   for (const Row& row : rows) {
+    const double wpm = row.wpm;
     for (double weight : {-25.0, 0.0, 25.0}) {
-      SCOPED_TRACE(::testing::Message() << row.wpm << " wpm, " << row.snr_db << " dB, weight " << weight << " %");
+      SCOPED_TRACE(::testing::Message() << wpm << " wpm, +6 dB, weight " << weight << " %");
       std::size_t wrong = 0;
       std::string copies;
       for (std::uint32_t seed : {11u, 12u, 13u}) {
         std::vector<cwgen::KeyEdge> edges;
-        ASSERT_TRUE(cwgen::KeyText(kText, row.wpm, 0, 0.5, seed, edges, weight));
+        ASSERT_TRUE(cwgen::KeyText(kText, wpm, 0, 0.5, seed, edges, weight));
         cwgen::SignalOptions o;
-        o.snr_db = row.snr_db;
+        o.snr_db = 6;
         o.seed = seed;
         o.rise_ms = 5;
         o.ramp = cwgen::Ramp::kInside;
@@ -139,7 +142,10 @@ TEST_F(WavLineTest, LightAndHeavySendersAreCopiedFromFifteenToThirtyFiveWpm) {
         Reception r = Receive(*line, edges.back().seconds + 1.5);
         ASSERT_NE(r.lock_tick, 0u) << "seed " << seed << ": never locked";
         EXPECT_GT(r.text_after_lock.size() + 30, sent.size()) << "seed " << seed << ": locked late";
-        wrong += WrongCharacters(sent, r.text_after_lock);
+        const std::size_t word = r.text_after_lock.find_first_not_of(' ');
+        const std::size_t gap = r.text_after_lock.find(' ', word == std::string::npos ? 0 : word);
+        const std::string copy = gap == std::string::npos ? std::string() : r.text_after_lock.substr(gap);
+        wrong += WrongCharacters(sent, copy);
         copies += "\n  \"" + Readable(r.text_after_lock) + "\"";
       }
       EXPECT_LE(wrong, row.most_wrong) << copies;
