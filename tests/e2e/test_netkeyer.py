@@ -218,6 +218,7 @@ def test_tlf_keys_cq_exchange_and_tu_at_its_speeds_and_aborts_within_a_tick():
         assert [m["text"] for m in got[:4]] == ["CQ TEST QZ9QZ", "G9ABC 5NN 14", "TU QZ9QZ", "CQ TEST QZ9QZ"], \
             ([m["text"] for m in got], texts)
         assert got[4]["text"].startswith("CQ C") and len(got[4]["text"]) < 20, got[4]["text"]  # its last letter cut
+        assert len(got) == 5, [m["text"] for m in got]  # and nothing keyed after the abort
 
         # The speeds asked: 20 WPM, the 5NN 4 WPM faster, 24 WPM after two PgUp.
         for m, wpm in ((got[0], 20), (got[2], 20), (got[3], 24)):
@@ -239,8 +240,11 @@ def test_tlf_keys_cq_exchange_and_tu_at_its_speeds_and_aborts_within_a_tick():
         latency = got[4]["end_us"] + offset - aborts[-1]
         print("     abort: key up %.1f ms after the request arrived (+-%.1f ms of clock alignment)"
               % (latency / 1000, TICK_US / 2000))
-        # A tick, and half a tick each way for the alignment.
-        assert -TICK_US / 2 <= latency <= 1.5 * TICK_US, (latency, offsets)
+        # A tick, and half a tick for the alignment. An abort that arrives in
+        # a gap finds the key up already (the latency is then negative): what
+        # counts is that nothing is keyed after it, and a mark keyed later
+        # would end the message later still.
+        assert latency <= 1.5 * TICK_US, (latency, offsets)
 
 
 def test_replies_reach_the_sender_after_the_text_is_keyed():
