@@ -39,20 +39,6 @@ std::string Squeezed(const std::string& s) {
   return out;
 }
 
-// Edits from Got to the best matching tail of Sent: the reception starts
-// somewhere in the text but ends with it.
-std::size_t Edits(const std::string& sent, const std::string& got) {
-  const std::string a = Squeezed(sent), b = Squeezed(got);
-  std::vector<std::size_t> prev(a.size() + 1, 0), cur(a.size() + 1);  // a free start anywhere in Sent
-  for (std::size_t i = 1; i <= b.size(); ++i) {
-    cur[0] = i;
-    for (std::size_t j = 1; j <= a.size(); ++j)
-      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[j - 1] == b[i - 1] ? 0 : 1)});
-    std::swap(prev, cur);
-  }
-  return prev[a.size()];
-}
-
 constexpr int kRunsPerCell = 4;  // noise seeds; the errors of all over the characters of all
 
 std::string Cer(double wpm, double snr_db, double tone_hz, const std::string& path) {
@@ -74,7 +60,7 @@ std::string Cer(double wpm, double snr_db, double tone_hz, const std::string& pa
       ++unlocked;
       continue;
     }
-    edits += Edits(rx_test::DecodedView(kText), r.text_after_lock);
+    edits += cwgen::WrongCharacters(rx_test::DecodedView(kText), r.text_after_lock);
     characters += std::max<std::size_t>(Squeezed(r.text_after_lock).size(), 1);
   }
   if (unlocked == kRunsPerCell) return "-";

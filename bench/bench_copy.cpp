@@ -74,20 +74,6 @@ std::string Squeezed(const std::string& s) {
   return out;
 }
 
-// Edits from Got to the best matching tail of Sent: the copy starts at the
-// lock, somewhere in the text, and ends with it.
-std::size_t Edits(const std::string& sent, const std::string& got) {
-  const std::string a = Squeezed(sent), b = Squeezed(got);
-  std::vector<std::size_t> prev(a.size() + 1, 0), cur(a.size() + 1);
-  for (std::size_t i = 1; i <= b.size(); ++i) {
-    cur[0] = i;
-    for (std::size_t j = 1; j <= a.size(); ++j)
-      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[j - 1] == b[i - 1] ? 0 : 1)});
-    std::swap(prev, cur);
-  }
-  return prev[a.size()];
-}
-
 struct Score {
   std::size_t edits = 0, characters = 0;
   int silent = 0;  // runs that decoded nothing
@@ -100,7 +86,7 @@ struct Score {
       ++silent;
       return;
     }
-    edits += Edits(kText, got);
+    edits += cwgen::WrongCharacters(Squeezed(kText), got);
     characters += Squeezed(got).size();
   }
   std::string Text() const {

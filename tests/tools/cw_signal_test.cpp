@@ -64,4 +64,19 @@ TEST(CwSignalTest, WeightAndRampsGiveTheMarksTheirLengthsAtHalfStrength) {
   }
 }
 
+TEST(CwSignalTest, ACopyIsScoredAgainstTheTailOfWhatWasSent) {
+  struct Row {
+    const char* got;
+    std::size_t wrong;
+  } rows[] = {
+      {"DE K9QQ K", 0},       // locked in the middle of the text
+      {"D E  K9QQ K", 0},     // blanks do not count
+      {"DE K9MQ K", 1},       // one character wrong
+      {"DE K9QQ", 1},         // the end is missing
+      {"DE K9QQ KE", 1},      // one too many
+      {"CQ CQ DE K9QQ K", 0}, // all of it
+  };
+  for (const Row& row : rows) EXPECT_EQ(cwgen::WrongCharacters("CQ CQ DE K9QQ K", row.got), row.wrong) << row.got;
+}
+
 }  // namespace

@@ -177,4 +177,22 @@ std::string ReplayText(const std::vector<KeyEdge>& edges) {
   return out;
 }
 
+std::size_t WrongCharacters(const std::string& sent, const std::string& got) {
+  auto squeezed = [](const std::string& text) {
+    std::string out;
+    for (char c : text)
+      if (c != ' ') out += c;
+    return out;
+  };
+  const std::string a = squeezed(sent), b = squeezed(got);
+  std::vector<std::size_t> prev(a.size() + 1, 0), cur(a.size() + 1);  // a free start anywhere in Sent
+  for (std::size_t i = 1; i <= b.size(); ++i) {
+    cur[0] = i;
+    for (std::size_t j = 1; j <= a.size(); ++j)
+      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[j - 1] == b[i - 1] ? 0 : 1)});
+    std::swap(prev, cur);
+  }
+  return prev[a.size()];
+}
+
 }  // namespace cwgen

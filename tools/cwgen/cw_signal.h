@@ -4,6 +4,7 @@
 // the zeltrix-cwgen tool.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -58,5 +59,10 @@ bool WriteWav(const std::string& path, const std::vector<float>& samples, double
 
 // The keying as a replay file: "<microseconds> <level>" lines.
 std::string ReplayText(const std::vector<KeyEdge>& edges);
+
+// A copy scored against what was sent: the characters wrong in Got (edits)
+// against the tail of Sent it best matches, blanks left out. A copy starts at
+// the receiver's lock, somewhere in the text, and ends with it.
+std::size_t WrongCharacters(const std::string& sent, const std::string& got);
 
 }  // namespace cwgen

@@ -90,26 +90,6 @@ TEST_F(WavLineTest, EveryCharacterAfterTheLockIsRightFromSixDecibelsUp) {
   }
 }
 
-// Characters wrong in Got against the tail of Sent it best matches (the copy
-// starts at the lock, somewhere in the text, and ends with it), blanks left out.
-std::size_t WrongCharacters(const std::string& sent, const std::string& got) {
-  auto squeezed = [](const std::string& text) {
-    std::string out;
-    for (char c : text)
-      if (c != ' ') out += c;
-    return out;
-  };
-  const std::string a = squeezed(sent), b = squeezed(got);
-  std::vector<std::size_t> prev(a.size() + 1, 0), cur(a.size() + 1);
-  for (std::size_t i = 1; i <= b.size(); ++i) {
-    cur[0] = i;
-    for (std::size_t j = 1; j <= a.size(); ++j)
-      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[j - 1] == b[i - 1] ? 0 : 1)});
-    std::swap(prev, cur);
-  }
-  return prev[a.size()];
-}
-
 // Senders light and heavy, slow and fast, keyed as many keyers shape it
 // (the rise and fall inside the element): the weight is the sender's, and
 // the detector takes it out. Three noise seeds a cell, some 160 characters
@@ -145,7 +125,7 @@ TEST_F(WavLineTest, LightAndHeavySendersAreCopiedFromFifteenToFortyWpm) {
         const std::size_t word = r.text_after_lock.find_first_not_of(' ');
         const std::size_t gap = r.text_after_lock.find(' ', word == std::string::npos ? 0 : word);
         const std::string copy = gap == std::string::npos ? std::string() : r.text_after_lock.substr(gap);
-        wrong += WrongCharacters(sent, copy);
+        wrong += cwgen::WrongCharacters(sent, copy);
         copies += "\n  \"" + Readable(r.text_after_lock) + "\"";
       }
       EXPECT_LE(wrong, row.most_wrong) << copies;
@@ -196,7 +176,7 @@ TEST_F(WavLineTest, RecordingsMadeByEbook2cwAreCopied) {
       Reception r = Receive(*line, static_cast<double>(clean.size()) / 8000 + 1.5);
       ASSERT_NE(r.lock_tick, 0u) << "seed " << seed << ": never locked";
       EXPECT_GT(r.text_after_lock.size() + 30, sent.size()) << "seed " << seed << ": locked late";
-      wrong += WrongCharacters(sent, r.text_after_lock);
+      wrong += cwgen::WrongCharacters(sent, r.text_after_lock);
       copies += "\n  \"" + Readable(r.text_after_lock) + "\"";
     }
     EXPECT_LE(wrong, row.most_wrong) << copies;
