@@ -148,11 +148,17 @@ TEST_F(CopyLogTest, LinesAreAppendedWithTheirUtcTime) {
   CopyLog again;
   ASSERT_TRUE(again.Open(path, error)) << error;
   again.Attach();
-  time_t before = time(nullptr);
+  // The log's clock: time() may read a coarser one, a few ms behind.
+  auto now = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return ts.tv_sec;
+  };
+  time_t before = now();
   for (int i = 0; i < 42; ++i) b.Feed("10111000");  // A
   again.Drain();
   Logged l = ReadLog(path);
-  time_t after = time(nullptr);
+  time_t after = now();
   ASSERT_EQ(l.lines, (std::vector<std::string>{"RX OLD COPY", "RX " + std::string(42, 'A')}));
   EXPECT_GE(l.stamps[1], before);
   EXPECT_LE(l.stamps[1], after);
