@@ -7,8 +7,8 @@ ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
 PREFIX     ?= /usr/local
-# Seven targets: all fuzzing together stays under about 100 s.
-FUZZ_SECONDS ?= 13
+# Seven targets: all fuzzing together stays near 70 s, so that CI on two cores keeps within 15 minutes.
+FUZZ_SECONDS ?= 10
 CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 .PHONY: all deps test-deps station build run test unit asan asan-build tsan fuzz e2e bench install clean

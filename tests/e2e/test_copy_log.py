@@ -27,7 +27,7 @@ def copy_lines(st):
 def test_the_copy_log_keeps_what_was_received_and_sent():
     text = "CQ CQ DE QZ9QZ QZ9QZ K " * 3
     files = station_files(**{"MACHINE.INI": MACHINE + "COM3 = replay contact.txt\nlog = copy.log\n",
-                             "contact.txt": replay_of(text.strip()), "copy.log": OLD})
+                             "contact.txt": replay_of(text.strip(), 30), "copy.log": OLD})
     started = time.time()
     with Station(BINARY, files) as st:
         st.wait_text("*** HELP ***")

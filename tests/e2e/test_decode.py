@@ -14,13 +14,13 @@ from harness import Station, run  # noqa: E402
 from test_station import BINARY, MACHINE, station_files  # noqa: E402
 
 CWGEN = os.path.join(os.path.dirname(BINARY), "zeltrix-cwgen")
-TEXT = "CQ CQ DE G9IZM G9IZM K = GM OM TNX FER CALL UR RST 589 589 NAME ANN QTH OSLO HW? K"
+TEXT = "CQ CQ DE G9IZM G9IZM K = UR RST 589 589 NAME ANN QTH OSLO HW? K"
 DECODED = re.compile(r"(\d\d):(\d\d) (.*)")
 
 
 def recordings(folder):
     wav, replay = os.path.join(folder, "ex.wav"), os.path.join(folder, "ex.txt")
-    subprocess.run([CWGEN, "--text", TEXT, "--wpm", "25", "--snr", "10", "--replay", replay, wav], check=True,
+    subprocess.run([CWGEN, "--text", TEXT, "--wpm", "30", "--snr", "10", "--replay", replay, wav], check=True,
                    capture_output=True)
     return wav, replay
 
