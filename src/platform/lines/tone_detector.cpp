@@ -61,14 +61,16 @@ constexpr float kClampSpreads = 5, kLeastSpread = 0.52f;
 // the space level. Through the first kSettleS the squelch stays shut.
 constexpr double kLongRunDots = 8;
 constexpr double kSpaceDots = 5, kMarkDots = 3, kMarkSinkDots = 30, kSettleS = 0.15;
+constexpr float kSilenceSpreads = 4.5f;  // of the spaces: the least threshold through a silence
 constexpr double kShutAttackS = 0.001, kShutDecayS = 0.5;  // the mark level while shut
 constexpr float kLevelHysteresis = 0.02f;  // of the span, either side of the threshold
 // The squelch opens when the marks' middles stand this many spreads of the
 // spaces above them (or a peak the second figure), and shuts when the mark
 // level has stood below the third for this many dots: a weak signal still
-// being followed keeps it open through a fade.
+// being followed keeps it open through a fade. Once shut, the noise as
+// it was heard while open is forgotten in kGoneS.
 constexpr float kOpenSpreads = 6.0f, kOpenPeakSpreads = 12.0f, kShutSpreads = 3.5f;
-constexpr double kShutDots = 40;
+constexpr double kShutDots = 40, kGoneS = 20;
 constexpr float kQuietLevel = 1e-4f;  // below it, digital silence
 // The decoder samples the line about once a dot: a dot handed over short is
 // missed, a gap handed over long ends the character. Each element handed over
@@ -317,7 +319,7 @@ void ToneDetector::Restart() {
   open_ = mark_ = keyed_ = measured_gap_ = handed_ = false;
   unit_var_ = kSenderSpreadDots * kSenderSpreadDots;
   held_ = 0;
-  space_ = space_var_ = mark_level_ = mark_var_ = marks_middle_ = 0;
+  space_ = space_var_ = mark_level_ = mark_var_ = marks_middle_ = gone_space_ = gone_spread_ = 0;
   plateau_ = 1;
 }
 
@@ -335,8 +337,13 @@ void ToneDetector::Decide(float box, float seen) {
   // mean is 1.25 of its spread per part), as far as that lies between the levels.
   const float sigma = space_ / 1.2533f, a = std::max(mark_level_, 1e-12f), z0 = a * a / (2 * sigma * sigma + 1e-30f);
   const float rician = sigma * sigma / a * (z0 + 0.5f * std::log(2 * std::numbers::pi_v<float> * std::max(z0, 1.0f)));
-  const float threshold = open_ && span > 0 ? std::clamp(rician, space_ + 0.3f * span, space_ + 0.6f * span) : space_ + lean * span;
+  float threshold = open_ && span > 0 ? std::clamp(rician, space_ + 0.3f * span, space_ + 0.6f * span) : space_ + lean * span;
   const std::size_t now = ring_pos_env_ - 1, run = now - last_change_pos_;
+  // After the signal, the mark level sinks toward the noise until the
+  // squelch shuts; the threshold with it would let the noise key a last
+  // dot. It stays where it was, or so many spreads above the noise.
+  if (open_ && !keyed_ && static_cast<double>(run) > kLongRunDots * dot)
+    threshold = std::max(threshold, std::min(changed_threshold_, space_ + kSilenceSpreads * spread0));
   if (++level_steps_ <= settle_steps_) {
     if (level_steps_ == 1) space_ = mark_level_ = box;
     Follow(space_, space_var_, box, 1.0 / static_cast<double>(level_steps_));
@@ -390,6 +397,7 @@ void ToneDetector::Decide(float box, float seen) {
     if ((keyed_ || full) && !short_mark) Learn(middle, span, spread0, spread1, trust);
   }
   last_change_pos_ = now;
+  changed_threshold_ = threshold;
   keyed_ = !keyed_;
   // Where the sender's edge was: the band-pass's delay, the middle of the
   // average and the hysteresis beyond it, the look and the hold. The
@@ -414,12 +422,15 @@ void ToneDetector::Decide(float box, float seen) {
 // starts later and ends earlier by half the excess. Once the sender is
 // measured, the element it ends is pulled toward the grid by the part of the
 // spread of the one-dot lengths as heard that is not the sender's own: the
-// rest is the noise's.
+// rest is the noise's. The spread is of the lengths as heard, edge to edge:
+// from a pulled edge it would hold the pull itself, and a pull near one
+// would then follow a dot measured a little off as a flywheel does.
 void ToneDetector::HandOver(double edge_at) {
   double at = edge_at + (mark_ ? heavy_steps_ : -heavy_steps_);
-  const double dots = (at - handed_at_) / dot_steps_;
+  const double dots = (at - handed_at_) / dot_steps_, heard = (at - heard_at_) / dot_steps_;
+  heard_at_ = at;
   if (handed_ && weighed_ >= kFirstMarks && dots < kGridDots) {
-    if (dots < 2) unit_var_ += kJitterGain * ((dots - 1) * (dots - 1) - unit_var_);
+    if (heard < 2) unit_var_ += kJitterGain * ((heard - 1) * (heard - 1) - unit_var_);
     const double sender = kSenderSpreadDots * kSenderSpreadDots;
     const double pull = std::max(unit_var_ - sender, 0.0) / std::max(unit_var_, sender);
     const double grid = dots < 2 ? 1 : 3;
@@ -479,8 +490,15 @@ void ToneDetector::Squelch(float box, float spread0) {
   if (!open_ || !measured_gap_) {
     const double attack = kShutAttackS * step_rate_hz_, decay = open_ ? 4.0 * box_steps_ : kShutDecayS * step_rate_hz_;
     mark_level_ += static_cast<float>(1 / (box > mark_level_ ? attack : decay)) * (box - mark_level_);
+    // After a signal, against the noise as its gaps showed it, forgotten
+    // slowly (the band may grow quieter): shut, the spaces are the lower
+    // half of the noise, whose peaks would open it.
+    const float forget = 1 - Coefficient(kGoneS, step_rate_hz_);
+    gone_space_ *= forget;
+    gone_spread_ *= forget;
+    const float floor = std::max(space_, gone_space_), spread = std::max(spread0, gone_spread_);
     if (!open_ && mark_level_ > kQuietLevel &&
-        (mark_level_ - space_ > kOpenPeakSpreads * spread0 || marks_middle_ - space_ > kOpenSpreads * spread0)) {
+        (mark_level_ - floor > kOpenPeakSpreads * spread || marks_middle_ - floor > kOpenSpreads * spread)) {
       open_ = true;
       if (keyed_) {  // in a mark: it shows from its start
         mark_ = true;
@@ -493,6 +511,11 @@ void ToneDetector::Squelch(float box, float spread0) {
   } else if (mark_level_ < kQuietLevel || mark_level_ - space_ < kShutSpreads * spread0) {
     if (static_cast<double>(++shut_steps_) > kShutDots * dot_steps_) {
       open_ = measured_gap_ = handed_ = false;
+      gone_space_ = space_;
+      gone_spread_ = spread0;
+      // The middles heard while open are the signal's: kept, they would
+      // open the squelch again on the first blip of the noise.
+      mark_middles_seen_ = space_middles_seen_ = 0;
       marks_middle_ = mark_level_;
       if (mark_) edge_ago_s_ = filter_delay_s_;
       mark_ = false;

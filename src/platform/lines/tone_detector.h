@@ -118,6 +118,7 @@ class ToneDetector {
   std::vector<double> rise_sum_, fall_sum_;  // of the band-pass's step response
   double fir_delay_s_ = 0, half_steps_ = 0;  // the band-pass's step response reaches half in half_steps_
   float space_ = 0, space_var_ = 0, mark_level_ = 0, mark_var_ = 0, marks_middle_ = 0;
+  float gone_space_ = 0, gone_spread_ = 0;  // the spaces' level and spread when the squelch last shut
   float plateau_ = 1;  // what a long mark reaches, in mark levels above the space
   std::uint64_t level_steps_ = 0, settle_steps_ = 1, shut_steps_ = 0;
   static constexpr int kMiddles = 7;  // the last middles of marks and of spaces
@@ -127,10 +128,11 @@ class ToneDetector {
   double edge_ago_s_ = 0, filter_delay_s_ = 0;
   // The last change handed over, in steps, for the pull toward the grid.
   void HandOver(double edge_at);
-  double handed_at_ = 0, unit_var_ = 0;
+  double handed_at_ = 0, heard_at_ = 0, unit_var_ = 0;  // the last change as handed over and as heard
   bool handed_ = false;
   std::size_t last_change_pos_ = 0;  // of the envelope's ring
   double last_change_at_ = 0;  // the estimated edge of the latest change, in steps
+  float changed_threshold_ = 0;  // the threshold at the latest change
   bool measured_gap_ = false;  // the latest change came while open: the element since is the sender's
   // The sender: the dot, a dot's mark and gap, and half the excess of a
   // mark (the weight, taken off each edge); the last marks, of which the

@@ -212,6 +212,20 @@ TEST_F(WavLineTest, SamplesThatAreNotNumbersOrAreHugeLoseNoMoreThanTheirOwnChara
   }
 }
 
+// The level changes as the detector hands them over, each dated back to the
+// sender's edge it found.
+std::vector<cwgen::KeyEdge> HeardEdges(const std::vector<float>& samples, double rate_hz, double tone_hz = 600) {
+  ToneDetector detector(rate_hz, tone_hz);
+  std::vector<cwgen::KeyEdge> heard;
+  bool last = false;
+  detector.Feed(samples.data(), samples.size(), [&](bool mark) {
+    if (mark == last) return;
+    last = mark;
+    heard.push_back({static_cast<double>(detector.Steps() * detector.Decimation() - 1) / rate_hz - detector.EdgeAgoSeconds(), mark});
+  });
+  return heard;
+}
+
 // Whatever came before (a second of full-scale rubbish, of silence, or of
 // one huge value), the level follows the keying again within
 // a few elements: from three dots after the input is sane again every edge
@@ -233,14 +247,7 @@ TEST(ToneDetectorTest, RecoversWithinAFewElementsOfAnyInput) {
     std::vector<float> samples = clean;
     for (auto i = static_cast<std::size_t>(bad_from_s * o.rate_hz); i < static_cast<std::size_t>(bad_to_s * o.rate_hz); ++i)
       samples[i] = !std::isnan(row.value) ? row.value : i % 3 == 0 ? 1e30f : i % 3 == 1 ? -std::numeric_limits<float>::infinity() : NAN;
-    ToneDetector detector(o.rate_hz, 600);
-    std::vector<cwgen::KeyEdge> heard;
-    bool last = false;
-    detector.Feed(samples.data(), samples.size(), [&](bool mark) {
-      if (mark == last) return;
-      last = mark;
-      heard.push_back({static_cast<double>(detector.Steps() * detector.Decimation() - 1) / o.rate_hz - detector.EdgeAgoSeconds(), mark});
-    });
+    const std::vector<cwgen::KeyEdge> heard = HeardEdges(samples, o.rate_hz);
     std::size_t next = 0, checked = 0;
     for (const cwgen::KeyEdge& e : edges) {
       if (e.seconds < bad_to_s + 3 * dot_s) continue;
@@ -254,6 +261,27 @@ TEST(ToneDetectorTest, RecoversWithinAFewElementsOfAnyInput) {
     }
     EXPECT_GT(checked, 50u);
   }
+}
+
+// When the sender stops, the mark level sinks toward the noise until the
+// squelch shuts; the noise meanwhile keys nothing, also near the limit.
+TEST(ToneDetectorTest, AfterTheLastMarkTheNoiseKeysNothing) {
+  for (double wpm : {20.0, 30.0, 40.0})
+    for (double snr_db : {3.0, 6.0}) {
+      SCOPED_TRACE(::testing::Message() << wpm << " wpm, " << snr_db << " dB");
+      int false_marks = 0;
+      for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+        std::vector<cwgen::KeyEdge> edges;
+        ASSERT_TRUE(cwgen::KeyText(kText, wpm, 0, 0.5, seed, edges));
+        cwgen::SignalOptions o;
+        o.snr_db = snr_db;
+        o.seed = seed;
+        o.tail_s = 8;
+        for (const cwgen::KeyEdge& e : HeardEdges(cwgen::Render(edges, o), o.rate_hz))
+          false_marks += e.mark && e.seconds > edges.back().seconds + 0.05;
+      }
+      EXPECT_EQ(false_marks, 0);
+    }
 }
 
 // The keying with every edge moved to the middle between two ticks, so that
@@ -514,3 +542,4 @@ TEST_F(WavLineTest, WithTheWallClockTheFilePlaysFromTheFirstRead) {
 }
 
 }  // namespace
+
