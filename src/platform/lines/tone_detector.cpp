@@ -8,8 +8,8 @@
 // where the densities of a tone in noise and of noise alone meet, with
 // hysteresis in level and in time. Each change of level is dated back to the
 // sender's edge where the base band most likely changed, with the weight
-// taken out, and each element handed over is pulled toward the sender's grid
-// of 1 and 3 dots as far as its edges are noisier than a sender's timing;
+// taken out, and each edge handed over is pulled toward the sender's grid
+// of 1 and 3 dots as far as the noise explains the elements' spread;
 // the lengths of the marks and gaps give the dot and the sender's weight. `tone auto` watches the search band in Goertzel blocks and takes
 // the strongest keyed tone.
 #include "platform/lines/tone_detector.h"
@@ -73,12 +73,14 @@ constexpr float kOpenSpreads = 6.0f, kOpenPeakSpreads = 12.0f, kShutSpreads = 3.
 constexpr double kShutDots = 40, kGoneS = 20;
 constexpr float kQuietLevel = 1e-4f;  // below it, digital silence
 // The decoder samples the line about once a dot: a dot handed over short is
-// missed, a gap handed over long ends the character. Each element handed over
-// is pulled toward the sender's grid (marks and gaps of 1 or 3 dots; from
-// kGridDots on, as heard) as far as its measure is noisier than a sender's
-// own timing, and never more than kMostPullDots from its edge as heard, so
-// that an error in the dot does not add up.
-constexpr double kGridDots = 5, kSenderSpreadDots = 0.1, kMostPullDots = 0.3, kJitterGain = 0.05;
+// missed, a gap handed over long ends the character. Each edge handed over
+// is moved toward the sender's grid (marks and gaps of 1 or 3 dots; from
+// kGridDots on, as heard) by kPull of the error of the element it ends, as
+// far as the noise explains the elements' spread (a one-dot element as heard
+// in noise spreads by about kNoiseSpreadDots over how many spreads the marks
+// stand out), and never more than kMostPullDots.
+constexpr double kFirstUnitVar = 0.01;  // of the one-dot lengths, in dots squared, until measured
+constexpr double kGridDots = 5, kPull = 0.6, kNoiseSpreadDots = 2, kMostPullDots = 0.3, kJitterGain = 0.05;
 
 // The search: blocks of 20 ms; per bin a high and a low mean of the block
 // powers, each block going to the nearer one, so that a keyed tone scores its
@@ -317,7 +319,7 @@ void ToneDetector::Restart() {
   level_steps_ = shut_steps_ = 0;
   mark_middles_seen_ = space_middles_seen_ = 0;
   open_ = mark_ = keyed_ = measured_gap_ = handed_ = false;
-  unit_var_ = kSenderSpreadDots * kSenderSpreadDots;
+  unit_var_ = kFirstUnitVar;
   held_ = 0;
   space_ = space_var_ = mark_level_ = mark_var_ = marks_middle_ = gone_space_ = gone_spread_ = 0;
   plateau_ = 1;
@@ -420,23 +422,24 @@ void ToneDetector::Decide(float box, float seen) {
 
 // Dates the change of the level out, with the weight taken back: the mark
 // starts later and ends earlier by half the excess. Once the sender is
-// measured, the element it ends is pulled toward the grid by the part of the
-// spread of the one-dot lengths as heard that is not the sender's own: the
-// rest is the noise's. The spread is of the lengths as heard, edge to edge:
-// from a pulled edge it would hold the pull itself, and a pull near one
-// would then follow a dot measured a little off as a flywheel does.
+// measured, each edge is moved toward where the grid puts it after the edge
+// before, both as heard, by the part of the one-dot lengths' spread that the
+// noise explains: a late edge lengthens one element and shortens the next,
+// so the move shares an edge's error with the two elements beside it, and
+// a dot measured a little off moves every edge alike instead of adding up.
 void ToneDetector::HandOver(double edge_at) {
   double at = edge_at + (mark_ ? heavy_steps_ : -heavy_steps_);
-  const double dots = (at - handed_at_) / dot_steps_, heard = (at - heard_at_) / dot_steps_;
+  const double heard = (at - heard_at_) / dot_steps_;
   heard_at_ = at;
-  if (handed_ && weighed_ >= kFirstMarks && dots < kGridDots) {
+  if (handed_ && weighed_ >= kFirstMarks && heard < kGridDots) {
     if (heard < 2) unit_var_ += kJitterGain * ((heard - 1) * (heard - 1) - unit_var_);
-    const double sender = kSenderSpreadDots * kSenderSpreadDots;
-    const double pull = std::max(unit_var_ - sender, 0.0) / std::max(unit_var_, sender);
-    const double grid = dots < 2 ? 1 : 3;
-    at += std::clamp(pull * (grid - dots), -kMostPullDots, kMostPullDots) * dot_steps_;
+    // The noise's spread from how far the full marks stand above theirs:
+    // a clean signal's marks hardly move however the sender times them.
+    const double stands = (mark_level_ - space_) / std::max(std::sqrt(mark_var_), 1e-12f);
+    const double noise = std::min(kNoiseSpreadDots * kNoiseSpreadDots / (stands * stands) / std::max(unit_var_, 1e-9), 1.0);
+    const double grid = heard < 2 ? 1 : 3;
+    at += std::clamp(kPull * noise * (grid - heard), -kMostPullDots, kMostPullDots) * dot_steps_;
   }
-  handed_at_ = at;
   handed_ = true;
   edge_ago_s_ = fir_delay_s_ + (static_cast<double>(steps_) - at) / step_rate_hz_;
 }

@@ -126,9 +126,9 @@ class ToneDetector {
   int mark_middles_seen_ = 0, space_middles_seen_ = 0;
   bool open_ = false, mark_ = false, keyed_ = false;  // the level out, and as told apart
   double edge_ago_s_ = 0, filter_delay_s_ = 0;
-  // The last change handed over, in steps, for the pull toward the grid.
+  // The last change as heard (in steps) and the one-dot lengths' spread, for the pull toward the grid.
   void HandOver(double edge_at);
-  double handed_at_ = 0, heard_at_ = 0, unit_var_ = 0;  // the last change as handed over and as heard
+  double heard_at_ = 0, unit_var_ = 0;
   bool handed_ = false;
   std::size_t last_change_pos_ = 0;  // of the envelope's ring
   double last_change_at_ = 0;  // the estimated edge of the latest change, in steps
