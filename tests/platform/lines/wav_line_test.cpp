@@ -284,6 +284,51 @@ TEST(ToneDetectorTest, AfterTheLastMarkTheNoiseKeysNothing) {
     }
 }
 
+// In noise the station's decoder, sampling about once a dot, loses a dot
+// handed over short and splits a character at a gap handed over long: the
+// elements handed over keep closer to the sender's 1 and 3 dots than the
+// edges as heard would put them. The spread of the one-dot elements against
+// the sender's, three seeds at +6 dB.
+TEST(ToneDetectorTest, InNoiseTheElementsKeepCloseToTheSendersGrid) {
+  struct Row {
+    double wpm, weight, most_dots;  // the root mean square error of a one-dot element
+  } rows[] = {{30, -25, 0.06}, {30, 0, 0.06}, {40, 0, 0.065}};  // a pull that ran on by itself: 0.08, 0.08, 0.076
+  for (const Row& row : rows) {
+    const double wpm = row.wpm, weight = row.weight;
+    SCOPED_TRACE(::testing::Message() << wpm << " wpm, weight " << weight << " %");
+    const double dot_s = 1.2 / wpm;
+    double sum = 0;
+    int count = 0;
+    for (std::uint32_t seed = 1; seed <= 3; ++seed) {
+      std::vector<cwgen::KeyEdge> keyed, timing;
+      ASSERT_TRUE(cwgen::KeyText(kText, wpm, 0, 0.5, seed, keyed, weight));
+      ASSERT_TRUE(cwgen::KeyText(kText, wpm, 0, 0.5, seed, timing));
+      cwgen::SignalOptions o;
+      o.snr_db = 6;
+      o.seed = seed;
+      o.ramp = cwgen::Ramp::kInside;
+      const std::vector<cwgen::KeyEdge> heard = HeardEdges(cwgen::Render(keyed, o), o.rate_hz);
+      // Each edge of the sender's from 2 s on, with the change heard nearest to it.
+      std::size_t next = 0;
+      double last_heard = 0, last_sent = 0;
+      bool paired = false;
+      for (const cwgen::KeyEdge& e : timing) {
+        while (next + 1 < heard.size() && std::fabs(heard[next + 1].seconds - e.seconds) < std::fabs(heard[next].seconds - e.seconds)) ++next;
+        const bool found = next < heard.size() && heard[next].mark == e.mark && std::fabs(heard[next].seconds - e.seconds) < dot_s / 2;
+        if (found && paired && e.seconds > 2 && std::fabs(e.seconds - last_sent - dot_s) < dot_s / 10) {
+          const double error = (heard[next].seconds - last_heard - (e.seconds - last_sent)) / dot_s;
+          sum += error * error;
+          ++count;
+        }
+        paired = found;
+        if (found) last_heard = heard[next].seconds, last_sent = e.seconds;
+      }
+    }
+    ASSERT_GT(count, 300);
+    EXPECT_LE(std::sqrt(sum / count), row.most_dots);
+  }
+}
+
 // The keying with every edge moved to the middle between two ticks, so that
 // a detector within 1.5 ticks of the truth gives the replay's levels within a
 // tick. (It learns the sender's dot and weight as it goes, and an edge may
