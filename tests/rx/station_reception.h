@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "core/startup.h"
 #include "platform/hardware.h"
@@ -20,6 +22,12 @@ struct Reception {
   std::uint64_t lock_tick = 0;  // first tick with "*" after the speed
   int lowest_period = 99, highest_period = 0;  // from the lock on
   std::string text_after_lock;
+  // The same from the first "*" at a sampling period within one tick of the
+  // last: at the sender's speed. (From the start value, a fast sender's
+  // longest run may last four samples before the synchro has come down to
+  // its speed, and the words after such a "*" are the synchro's.)
+  std::uint64_t speed_lock_tick = 0;
+  std::string text_after_speed_lock;
   std::string screen;  // characters and attributes of the whole screen at the end
 };
 
@@ -42,9 +50,18 @@ inline Reception Receive(platform::LineBackend& line, double seconds, double not
   bool counting = false;
   auto ticks = static_cast<std::uint64_t>(seconds * kTicksPerSecond);
   auto not_before = static_cast<std::uint64_t>(not_before_s * kTicksPerSecond);
+  struct Lock {
+    std::uint64_t tick;
+    int period, offset;
+  };
+  std::vector<Lock> locks;  // each tick that shows "*" after none
+  bool starred = false;
   for (std::uint64_t t = 1; t <= ticks; ++t) {
     b.sim.Tick(1);
-    if (r.lock_tick == 0 && b.sim.Char(12, 24) == '*') r.lock_tick = t;
+    const bool star = b.sim.Char(12, 24) == '*';
+    if (star && !starred) locks.push_back({t, b.s.SamplePeriod, TextOffset(b.s)});
+    starred = star;
+    if (r.lock_tick == 0 && star) r.lock_tick = t;
     if (!counting && r.lock_tick != 0 && t >= not_before) {
       counting = true;
       lock_offset = TextOffset(b.s);
@@ -59,6 +76,12 @@ inline Reception Receive(platform::LineBackend& line, double seconds, double not
   for (char c : cells)
     if (c != '\n') stream += c;
   if (r.lock_tick != 0) r.text_after_lock = stream.substr(lock_offset, TextOffset(b.s) - lock_offset);
+  for (const Lock& lock : locks)
+    if (std::abs(lock.period - b.s.SamplePeriod) <= 1) {
+      r.speed_lock_tick = lock.tick;
+      r.text_after_speed_lock = stream.substr(lock.offset, TextOffset(b.s) - lock.offset);
+      break;
+    }
   for (int y = 1; y <= 25; ++y)
     for (int x = 1; x <= 80; ++x) {
       r.screen += static_cast<char>(b.sim.Char(x, y));

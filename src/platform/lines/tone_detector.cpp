@@ -25,10 +25,12 @@ namespace {
 constexpr double kWorkingRateHz = 6000;  // the lowest; decimation keeps at or above it
 constexpr int kTapsPerDecimation = 16;
 constexpr double kAntiAliasHz = 2600;
-constexpr double kLowPassHz = ToneDetector::kBandwidthHz / 2;
 
 // The sender's dot: where the measure starts, and its bounds (60 to 8 WPM).
 constexpr double kFirstDotS = 0.04, kShortestDotS = 0.02, kLongestDotS = 0.15;
+// Below this dot (above 35 WPM) the detection hears the tone through the
+// wider band-pass: the narrow one would smear a light sender's dot.
+constexpr double kWideDotS = 0.034;
 // The average runs over the shorter of a dot's mark and gap (at least this
 // part of a dot); a change of level must hold for this part of a dot (no
 // shorter mark or gap), and the decision looks at the average this many of
@@ -131,27 +133,23 @@ ToneDetector::ToneDetector(double rate_hz, double tone_hz) : searching_(tone_hz 
     fir_delay_s_ = mid / rate_hz;
   }
 
-  // Butterworth: two sections of Q 0.541 and 1.307, by the bilinear transform.
-  const double w0 = 2 * std::numbers::pi * kLowPassHz / step_rate_hz_;
-  const double q[2] = {0.54119610, 1.30656296};
-  for (int k = 0; k < 2; ++k) {
-    double alpha = std::sin(w0) / (2 * q[k]), c = std::cos(w0), a0 = 1 + alpha;
-    low_pass_[k] = {static_cast<float>((1 - c) / 2 / a0), static_cast<float>((1 - c) / a0),
-                    static_cast<float>((1 - c) / 2 / a0), static_cast<float>(-2 * c / a0),
-                    static_cast<float>((1 - alpha) / a0), {}, {}};
-  }
-  // The band-pass's response to a step, as sums from its start: where an
+  // Each band-pass's response to a step, as sums from its start: where an
   // average over any length crosses any threshold, found at each change.
   const auto response = static_cast<std::size_t>(0.3 * step_rate_hz_);
-  rise_sum_.assign(response + 1, 0.0);
-  fall_sum_.assign(response + 1, 0.0);
-  for (std::size_t k = 0; k < response; ++k) {
-    std::complex<float> y = BandPass({1, 0});
-    rise_sum_[k + 1] = rise_sum_[k] + y.real();
-    fall_sum_[k + 1] = fall_sum_[k] + (1.0f - y).real();
+  for (int b = 0; b < 2; ++b) {
+    Band& band = bands_[static_cast<std::size_t>(b)];
+    band.filter = DesignLowPass((b == 0 ? kBandwidthHz : kWideBandHz) / 2, step_rate_hz_);
+    band.rise_sum.assign(response + 1, 0.0);
+    band.fall_sum.assign(response + 1, 0.0);
+    LowPass filter = band.filter;
+    for (std::size_t k = 0; k < response; ++k) {
+      std::complex<float> y = BandPass(filter, {1, 0});
+      band.rise_sum[k + 1] = band.rise_sum[k] + y.real();
+      band.fall_sum[k + 1] = band.fall_sum[k] + (1.0f - y).real();
+    }
+    for (std::size_t k = 0; k < response && band.rise_sum[k + 1] - band.rise_sum[k] < 0.5; ++k) band.half_steps = static_cast<double>(k + 1);
   }
-  for (Biquad& b : low_pass_) b.z1 = b.z2 = {};
-  for (std::size_t k = 0; k < response && rise_sum_[k + 1] - rise_sum_[k] < 0.5; ++k) half_steps_ = static_cast<double>(k + 1);
+  low_pass_ = follow_pass_ = bands_[0].filter;
 
   const auto longest_box = static_cast<std::size_t>((kLongRunDots / 2 + 1) * kLongestDotS * step_rate_hz_) + 2;
   std::size_t ring = 1;
@@ -174,6 +172,10 @@ ToneDetector::ToneDetector(double rate_hz, double tone_hz) : searching_(tone_hz 
     locked_ = true;
   }
   turn_steps_ = std::max(1, static_cast<int>(std::lround(kTurnS * step_rate_hz_)));
+  std::size_t follow = 1;
+  while (follow <= static_cast<std::size_t>(turn_steps_)) follow *= 2;
+  follow_ring_.assign(follow, {});
+  follow_mask_ = follow - 1;
   turn_every_ = std::max(1, static_cast<int>(std::lround(kFollowEveryS * step_rate_hz_)));
   turn_gain_ = Coefficient(kTurnAverageS, step_rate_hz_);
 }
@@ -195,8 +197,22 @@ bool ToneDetector::Decimate(float in, float& out) {
   return true;
 }
 
-std::complex<float> ToneDetector::BandPass(std::complex<float> z) {
-  for (Biquad& b : low_pass_) {
+// Butterworth: two sections of Q 0.541 and 1.307, by the bilinear transform.
+ToneDetector::LowPass ToneDetector::DesignLowPass(double hz, double rate_hz) {
+  const double w0 = 2 * std::numbers::pi * hz / rate_hz;
+  const double q[2] = {0.54119610, 1.30656296};
+  LowPass filter{};
+  for (int k = 0; k < 2; ++k) {
+    double alpha = std::sin(w0) / (2 * q[k]), c = std::cos(w0), a0 = 1 + alpha;
+    filter[k] = {static_cast<float>((1 - c) / 2 / a0), static_cast<float>((1 - c) / a0),
+                 static_cast<float>((1 - c) / 2 / a0), static_cast<float>(-2 * c / a0),
+                 static_cast<float>((1 - alpha) / a0), {}, {}};
+  }
+  return filter;
+}
+
+std::complex<float> ToneDetector::BandPass(LowPass& filter, std::complex<float> z) {
+  for (Biquad& b : filter) {
     std::complex<float> y = b.b0 * z + b.z1;
     b.z1 = b.b1 * z - b.a1 * y + b.z2;
     b.z2 = b.b2 * z - b.a2 * y;
@@ -208,10 +224,12 @@ std::complex<float> ToneDetector::BandPass(std::complex<float> z) {
 // The tone as the marks turn the base band: through a mark, the base band
 // against itself a moment earlier turns by the offset left, which the mixer
 // takes out a part at a time (the sum over a dot would lose a tone a few Hz
-// off). Spaces are left out: the noise's turn is none.
+// off). Spaces are left out: the noise's turn is none. Through the narrower
+// band: its turn is steadier in noise.
 void ToneDetector::FollowTone(std::complex<float> base, std::size_t at) {
+  follow_ring_[at & follow_mask_] = base;
   if (!(open_ && keyed_)) return;
-  const std::complex<float> before = base_ring_[(at - static_cast<std::size_t>(turn_steps_)) & ring_mask_];
+  const std::complex<float> before = follow_ring_[(at - static_cast<std::size_t>(turn_steps_)) & follow_mask_];
   turn_ += turn_gain_ * (base * std::conj(before) - turn_);
   if (++turn_fill_ < turn_every_) return;
   turn_fill_ = 0;
@@ -245,13 +263,13 @@ void ToneDetector::Step(float x) {
   std::complex<double> mixed = oscillator_ * static_cast<double>(x);
   oscillator_ *= rotation_;
   if ((steps_ & 1023) == 0) oscillator_ /= std::abs(oscillator_);  // rounding would let it grow or shrink
-  const std::complex<float> base = 2.0f * BandPass(std::complex<float>(mixed));
+  const std::complex<float> base = 2.0f * BandPass(low_pass_, std::complex<float>(mixed));
   const std::size_t at = ring_pos_env_++ & ring_mask_;
   const std::complex<float> old = base_ring_[(at - static_cast<std::size_t>(box_steps_)) & ring_mask_];
   // In doubles: the sum of floats in and out again stays exact to far below the noise.
   box_sum_ += std::complex<double>(base.real(), base.imag()) - std::complex<double>(old.real(), old.imag());
   base_ring_[at] = base;
-  FollowTone(base, at);
+  FollowTone(2.0f * BandPass(follow_pass_, std::complex<float>(mixed)), at);
   // Summed again over a part of it: the sum's edges smoothed, so that its
   // magnitude does not follow the noise's fast swings across the threshold.
   const std::complex<float> sum(static_cast<float>(box_sum_.real()), static_cast<float>(box_sum_.imag()));
@@ -266,6 +284,7 @@ void ToneDetector::Step(float x) {
 // Steps from a step's start until the magnitude of the sums over the
 // band-pass's response crosses Level (0 the level before, 1 after).
 double ToneDetector::CrossingSteps(bool rise, float level) const {
+  const std::vector<double>&rise_sum_ = bands_[band_].rise_sum, &fall_sum_ = bands_[band_].fall_sum;
   const std::size_t n = rise_sum_.size() - 1, box = static_cast<std::size_t>(box_steps_), smooth = static_cast<std::size_t>(smooth_steps_);
   const double before = rise ? 0 : static_cast<double>(box);  // the first sum before the step
   auto sum = [&](std::size_t m) {  // the first sum ending M steps after the step's start
@@ -283,6 +302,18 @@ double ToneDetector::CrossingSteps(bool rise, float level) const {
 
 void ToneDetector::SetDot(double dot_steps) {
   dot_steps_ = std::clamp(dot_steps, kShortestDotS * step_rate_hz_, kLongestDotS * step_rate_hz_);
+  // The wide band from kWideDotS down, the narrow one from a tenth above it
+  // up: a dot measured about there does not switch to and fro. The filter
+  // keeps its state; the new one's settles within a few milliseconds.
+  const double dot_s = dot_steps_ / step_rate_hz_;
+  const std::size_t band = dot_s < kWideDotS ? 1 : dot_s > 1.1 * kWideDotS ? 0 : band_;
+  if (band != band_) {
+    band_ = band;
+    for (std::size_t k = 0; k < low_pass_.size(); ++k) {
+      const Biquad& b = bands_[band].filter[k];
+      low_pass_[k] = {b.b0, b.b1, b.b2, b.a1, b.a2, low_pass_[k].z1, low_pass_[k].z2};
+    }
+  }
   // Matched to the shorter of a dot's mark and gap: a light sender's dots
   // and a heavy one's gaps must still reach their level.
   const double shortest = std::clamp(std::min(dot_mark_steps_, dot_gap_steps_), kLeastBoxDots * dot_steps_, dot_steps_);
@@ -451,7 +482,7 @@ void ToneDetector::HandOver(double edge_at) {
 // over a dot crossed a threshold, whose slope is a dot long.
 double ToneDetector::Refine(bool rise, double at, float mark) const {
   const auto newest = static_cast<std::int64_t>(steps_);
-  const double reach = kRefineDots * dot_steps_, half = half_steps_;
+  const double reach = kRefineDots * dot_steps_, half = bands_[band_].half_steps;
   // Not back past the previous edge: an element keeps at least a hold.
   const double after = last_change_at_ + hold_steps_;
   const double earliest = std::max({at - reach, (at + last_change_at_) / 2, after, static_cast<double>(newest) - static_cast<double>(ring_mask_)});
@@ -641,7 +672,9 @@ void ToneDetector::SearchBlock() {
     std::fill(base_ring_.begin(), base_ring_.end(), std::complex<float>{});
     std::fill(sum_ring_.begin(), sum_ring_.end(), std::complex<float>{});
     box_sum_ = smooth_sum_ = 0;
-    for (Biquad& q : low_pass_) q.z1 = q.z2 = {};
+    for (LowPass* f : {&low_pass_, &follow_pass_})
+      for (Biquad& q : *f) q.z1 = q.z2 = {};
+    std::fill(follow_ring_.begin(), follow_ring_.end(), std::complex<float>{});
     candidate_blocks_ = rival_blocks_ = 0;
     // The search has heard the keying already: its block powers of the
     // marks and of the spaces give the levels (a tone of amplitude A shows

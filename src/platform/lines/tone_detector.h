@@ -16,7 +16,11 @@ class ToneDetector {
  public:
   static constexpr double kMinRateHz = 8000, kMaxRateHz = 96000;
   static constexpr double kAutoLowHz = 300, kAutoHighHz = 1200;
-  static constexpr double kBandwidthHz = 50;  // of the band-pass at the tone
+  // Of the band-pass at the tone, through which the mixer follows it and
+  // the detection hears senders up to 35 WPM (the sum over a dot sets the
+  // band the detection hears), and of the wider one that passes a faster
+  // sender's dot whole.
+  static constexpr double kBandwidthHz = 50, kWideBandHz = 75;
   static constexpr double kBinSpacingHz = 10;  // of the search for `tone auto`
   static constexpr int kBins = static_cast<int>((kAutoHighHz - kAutoLowHz) / kBinSpacingHz) + 1;
 
@@ -73,7 +77,13 @@ class ToneDetector {
   void SearchBlock();
   void Retune(double hz, bool taken = true);
   void FollowTone(std::complex<float> base, std::size_t at);
-  std::complex<float> BandPass(std::complex<float> z);
+  struct Biquad {
+    float b0, b1, b2, a1, a2;
+    std::complex<float> z1, z2;
+  };
+  using LowPass = std::array<Biquad, 2>;
+  static LowPass DesignLowPass(double hz, double rate_hz);
+  static std::complex<float> BandPass(LowPass& filter, std::complex<float> z);
 
   double step_rate_hz_;
   int decimation_ = 1;
@@ -84,18 +94,16 @@ class ToneDetector {
   std::size_t ring_pos_ = 0;
   int phase_ = 0;
 
-  // Mixer to base band and the band-pass as a 4-pole low-pass of +-25 Hz.
+  // Mixer to base band and the band-passes as 4-pole low-passes of half their bands.
   double tone_hz_ = 0, taken_hz_ = 0;  // followed, and as taken or given
   bool locked_ = false;
   std::complex<float> turn_{};  // of the base band over turn_steps_, through the marks
   float turn_gain_ = 0;
   int turn_steps_ = 1, turn_every_ = 1, turn_fill_ = 0;
   std::complex<double> oscillator_{1, 0}, rotation_{1, 0};
-  struct Biquad {
-    float b0, b1, b2, a1, a2;
-    std::complex<float> z1, z2;
-  };
-  std::array<Biquad, 2> low_pass_{};
+  LowPass low_pass_{}, follow_pass_{};
+  std::vector<std::complex<float>> follow_ring_;  // the narrow base band, for the turn
+  std::size_t follow_mask_ = 0;
 
   // The detection: the base band summed over about a dot (a matched
   // filter for a keyed tone), the decision made a little later against a
@@ -115,8 +123,14 @@ class ToneDetector {
   std::size_t ring_mask_ = 0, ring_pos_env_ = 0;
   std::complex<double> box_sum_{}, smooth_sum_{};
   int box_steps_ = 1, smooth_steps_ = 1, look_steps_ = 1, hold_steps_ = 1, held_ = 0;
-  std::vector<double> rise_sum_, fall_sum_;  // of the band-pass's step response
-  double fir_delay_s_ = 0, half_steps_ = 0;  // the band-pass's step response reaches half in half_steps_
+  struct Band {
+    LowPass filter;
+    std::vector<double> rise_sum, fall_sum;  // of its step response
+    double half_steps = 0;  // where its step response reaches half
+  };
+  std::array<Band, 2> bands_{};  // narrow and wide
+  std::size_t band_ = 0;  // the one the detection hears through
+  double fir_delay_s_ = 0;
   float space_ = 0, space_var_ = 0, mark_level_ = 0, mark_var_ = 0, marks_middle_ = 0;
   float gone_space_ = 0, gone_spread_ = 0;  // the spaces' level and spread when the squelch last shut
   float plateau_ = 1;  // what a long mark reaches, in mark levels above the space

@@ -92,17 +92,18 @@ TEST_F(WavLineTest, EveryCharacterAfterTheLockIsRightFromSixDecibelsUp) {
 
 // Senders light and heavy, slow and fast, keyed as many keyers shape it
 // (the rise and fall inside the element): the weight is the sender's, and
-// the detector takes it out. Three noise seeds a cell, some 160 characters
-// each, at +6 dB: up to 30 WPM every character after the lock's word is
-// right. (The word under way at the lock is not copy: the station may lock
-// in the middle of it. From 35 WPM on the synchro takes a word or two more
-// to settle, even on a clean signal, and may garble one of them.)
+// the detector takes it out. Three noise seeds a cell, some 60 characters
+// each, at +6 dB: every character after the lock's word is right, the lock
+// being the first "*" at the sender's speed. (The word under way at the lock
+// is not copy: the station may lock in the middle of it. From 35 WPM on the
+// synchro, coming down from its start value, may show "*" on the way, and
+// garbles the words until it has come down, from a perfect line as well.)
 TEST_F(WavLineTest, LightAndHeavySendersAreCopiedFromFifteenToFortyWpm) {
   const std::string sent = DecodedView(kText);
   struct Row {
     double wpm;
     std::size_t most_wrong;  // of the cell's three copies together
-  } rows[] = {{15, 0}, {20, 0}, {25, 0}, {30, 0}, {35, 2}, {40, 2}};
+  } rows[] = {{15, 0}, {20, 0}, {25, 0}, {30, 0}, {35, 0}, {40, 0}};
   for (const Row& row : rows) {
     const double wpm = row.wpm;
     for (double weight : {-25.0, 0.0, 25.0}) {
@@ -120,13 +121,13 @@ TEST_F(WavLineTest, LightAndHeavySendersAreCopiedFromFifteenToFortyWpm) {
         auto line = Open(Write("signal.wav", edges, o), 600);
         ASSERT_NE(line, nullptr);
         Reception r = Receive(*line, edges.back().seconds + 1.5);
-        ASSERT_NE(r.lock_tick, 0u) << "seed " << seed << ": never locked";
-        EXPECT_GT(r.text_after_lock.size() + 30, sent.size()) << "seed " << seed << ": locked late";
-        const std::size_t word = r.text_after_lock.find_first_not_of(' ');
-        const std::size_t gap = r.text_after_lock.find(' ', word == std::string::npos ? 0 : word);
-        const std::string copy = gap == std::string::npos ? std::string() : r.text_after_lock.substr(gap);
+        ASSERT_NE(r.speed_lock_tick, 0u) << "seed " << seed << ": never locked";
+        EXPECT_GT(r.text_after_speed_lock.size() + 30, sent.size()) << "seed " << seed << ": locked late";
+        const std::size_t word = r.text_after_speed_lock.find_first_not_of(' ');
+        const std::size_t gap = r.text_after_speed_lock.find(' ', word == std::string::npos ? 0 : word);
+        const std::string copy = gap == std::string::npos ? std::string() : r.text_after_speed_lock.substr(gap);
         wrong += cwgen::WrongCharacters(sent, copy);
-        copies += "\n  \"" + Readable(r.text_after_lock) + "\"";
+        copies += "\n  \"" + Readable(r.text_after_speed_lock) + "\"";
       }
       EXPECT_LE(wrong, row.most_wrong) << copies;
     }
