@@ -28,9 +28,9 @@ constexpr double kAntiAliasHz = 2600;
 
 // The sender's dot: where the measure starts, and its bounds (60 to 8 WPM).
 constexpr double kFirstDotS = 0.04, kShortestDotS = 0.02, kLongestDotS = 0.15;
-// Below this dot (above 35 WPM) the detection hears the tone through the
+// Below this dot (above 27 WPM) the detection hears the tone through the
 // wider band-pass: the narrow one would smear a light sender's dot.
-constexpr double kWideDotS = 0.034;
+constexpr double kWideDotS = 0.045;
 // The average runs over the shorter of a dot's mark and gap (at least this
 // part of a dot); a change of level must hold for this part of a dot (no
 // shorter mark or gap), and the decision looks at the average this many of

@@ -17,7 +17,7 @@ class ToneDetector {
   static constexpr double kMinRateHz = 8000, kMaxRateHz = 96000;
   static constexpr double kAutoLowHz = 300, kAutoHighHz = 1200;
   // Of the band-pass at the tone, through which the mixer follows it and
-  // the detection hears senders up to 35 WPM (the sum over a dot sets the
+  // the detection hears senders up to 27 WPM (the sum over a dot sets the
   // band the detection hears), and of the wider one that passes a faster
   // sender's dot whole.
   static constexpr double kBandwidthHz = 50, kWideBandHz = 75;
