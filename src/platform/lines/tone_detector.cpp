@@ -349,7 +349,7 @@ void ToneDetector::SetDot(double dot_steps) {
 void ToneDetector::Restart() {
   level_steps_ = shut_steps_ = 0;
   mark_middles_seen_ = space_middles_seen_ = 0;
-  open_ = mark_ = keyed_ = measured_gap_ = handed_ = false;
+  open_ = mark_ = keyed_ = measured_gap_ = handed_ = marked_ = false;
   unit_var_ = kFirstUnitVar;
   held_ = 0;
   space_ = space_var_ = mark_level_ = mark_var_ = marks_middle_ = gone_space_ = gone_spread_ = 0;
@@ -394,7 +394,7 @@ void ToneDetector::Decide(float box, float seen) {
       mark_level_ += static_cast<float>(1 / (kMarkSinkDots * dot)) * (space_ - mark_level_);
     }
   }
-  Squelch(box, spread0);
+  Squelch(box, seen, spread0);
 
   const float hysteresis = kLevelHysteresis * span;
   const bool other = keyed_ ? seen < threshold - hysteresis : seen > threshold + hysteresis;
@@ -431,6 +431,7 @@ void ToneDetector::Decide(float box, float seen) {
   }
   last_change_pos_ = now;
   changed_threshold_ = threshold;
+  marked_ = marked_ || (keyed_ && open_ && measured_gap_);
   keyed_ = !keyed_;
   // Where the sender's edge was: the band-pass's delay, the middle of the
   // average and the hysteresis beyond it, the look and the hold. The
@@ -520,7 +521,7 @@ double ToneDetector::Refine(bool rise, double at, float mark) const {
 // standing well above those of the spaces; shut, the levels are told apart
 // still, so that on noise alone they are two halves of it. It shuts when the
 // marks have stood too close to the spaces for a while.
-void ToneDetector::Squelch(float box, float spread0) {
+void ToneDetector::Squelch(float box, float seen, float spread0) {
   if (!open_ || !measured_gap_) {
     const double attack = kShutAttackS * step_rate_hz_, decay = open_ ? 4.0 * box_steps_ : kShutDecayS * step_rate_hz_;
     mark_level_ += static_cast<float>(1 / (box > mark_level_ ? attack : decay)) * (box - mark_level_);
@@ -542,9 +543,14 @@ void ToneDetector::Squelch(float box, float spread0) {
       mark_var_ = space_var_;
     }
     shut_steps_ = 0;
+  } else if (!marked_ && keyed_) {
+    // Opened on the rise of a mark out of near silence, the peak may still
+    // lie far below the mark: through the first mark it follows up, as the
+    // decision sees it (the newest sum runs ahead and would end the mark).
+    if (seen > mark_level_) mark_level_ += static_cast<float>(1 / (kShutAttackS * step_rate_hz_)) * (seen - mark_level_);
   } else if (mark_level_ < kQuietLevel || mark_level_ - space_ < kShutSpreads * spread0) {
     if (static_cast<double>(++shut_steps_) > kShutDots * dot_steps_) {
-      open_ = measured_gap_ = handed_ = false;
+      open_ = measured_gap_ = handed_ = marked_ = false;
       gone_space_ = space_;
       gone_spread_ = spread0;
       // The middles heard while open are the signal's: kept, they would

@@ -110,7 +110,7 @@ class ToneDetector {
   // threshold placed from the mark and space levels and their spreads, and
   // each change dated where the base band most likely changed.
   void Decide(float box, float seen);
-  void Squelch(float box, float spread0);
+  void Squelch(float box, float seen, float spread0);
   void Learn(float middle, float span, float spread0, float spread1, float trust);
   void Measure(double mark_steps);
   void SetDot(double dot_steps);
@@ -139,6 +139,7 @@ class ToneDetector {
   std::array<float, kMiddles> mark_middles_{}, space_middles_{};
   int mark_middles_seen_ = 0, space_middles_seen_ = 0;
   bool open_ = false, mark_ = false, keyed_ = false;  // the level out, and as told apart
+  bool marked_ = false;  // open, a mark that began open has ended
   double edge_ago_s_ = 0, filter_delay_s_ = 0;
   // The last change as heard (in steps) and the one-dot lengths' spread, for the pull toward the grid.
   void HandOver(double edge_at);

@@ -330,6 +330,35 @@ TEST(ToneDetectorTest, InNoiseTheElementsKeepCloseToTheSendersGrid) {
   }
 }
 
+// A strong signal out of near silence (a given tone, a quiet band): the
+// squelch opens on the rise of the first mark, where the level has not
+// reached the mark's yet; the first character's gaps are still heard.
+TEST(ToneDetectorTest, AStrongSignalOutOfSilenceIsHeardFromItsFirstGap) {
+  struct Row {
+    double wpm, weight;
+    std::uint32_t seed;
+  } rows[] = {{40, -25, 12}, {40, 0, 3}, {30, -25, 5}, {20, 0, 1}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << row.wpm << " wpm, weight " << row.weight << " %, seed " << row.seed);
+    const double dot_s = 1.2 / row.wpm;
+    std::vector<cwgen::KeyEdge> keyed, timing;
+    ASSERT_TRUE(cwgen::KeyText("CQ CQ", row.wpm, 0, 0.5, row.seed, keyed, row.weight));
+    ASSERT_TRUE(cwgen::KeyText("CQ CQ", row.wpm, 0, 0.5, row.seed, timing));
+    cwgen::SignalOptions o;
+    o.snr_db = 40;
+    o.seed = row.seed;
+    o.ramp = cwgen::Ramp::kInside;
+    std::vector<cwgen::KeyEdge> heard = HeardEdges(cwgen::Render(keyed, o), o.rate_hz);
+    // A blip as the squelch opens, before the first mark, is no gap of the sender's.
+    while (heard.size() > 1 && heard[1].seconds < timing[0].seconds + dot_s / 2) heard.erase(heard.begin(), heard.begin() + 2);
+    ASSERT_GE(heard.size(), 8u);
+    for (std::size_t i = 0; i < 8; ++i) {  // "C", its gaps and the gap after it
+      EXPECT_EQ(heard[i].mark, timing[i].mark) << "edge " << i;
+      EXPECT_NEAR(heard[i].seconds, timing[i].seconds, 0.45 * dot_s) << "edge " << i;  // the weight is not known yet
+    }
+  }
+}
+
 // The keying with every edge moved to the middle between two ticks, so that
 // a detector within 1.5 ticks of the truth gives the replay's levels within a
 // tick. (It learns the sender's dot and weight as it goes, and an edge may
