@@ -1,6 +1,8 @@
 // The tone detector. The audio is first brought down to a working rate of 6 to
 // 12 kHz; a mixer then moves the tone to 0 Hz, where a 4-pole low-pass of
-// 25 Hz makes a band-pass of 50 Hz around it. Its base band is summed over
+// 25 Hz makes a band-pass of 50 Hz around it (37.5 and 75 Hz for a sender
+// faster than 27 WPM, whose dots the narrow band would smear; the mixer
+// follows the tone through the narrow one). Its base band is summed over
 // most of a dot of the sender as measured before the magnitude is taken (the
 // matched filter of a keyed tone of unknown phase: a band of about one over
 // the dot; the mixer follows the tone by the marks' turn of the base band),
