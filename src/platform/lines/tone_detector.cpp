@@ -180,6 +180,7 @@ ToneDetector::ToneDetector(double rate_hz, double tone_hz) : searching_(tone_hz 
   follow_mask_ = follow - 1;
   turn_every_ = std::max(1, static_cast<int>(std::lround(kFollowEveryS * step_rate_hz_)));
   turn_gain_ = Coefficient(kTurnAverageS, step_rate_hz_);
+  gone_keep_ = 1 - Coefficient(kGoneS, step_rate_hz_);
 }
 
 bool ToneDetector::Decimate(float in, float& out) {
@@ -530,9 +531,8 @@ void ToneDetector::Squelch(float box, float seen, float spread0) {
     // After a signal, against the noise as its gaps showed it, forgotten
     // slowly (the band may grow quieter): shut, the spaces are the lower
     // half of the noise, whose peaks would open it.
-    const float forget = 1 - Coefficient(kGoneS, step_rate_hz_);
-    gone_space_ *= forget;
-    gone_spread_ *= forget;
+    gone_space_ *= gone_keep_;
+    gone_spread_ *= gone_keep_;
     const float floor = std::max(space_, gone_space_), spread = std::max(spread0, gone_spread_);
     if (!open_ && mark_level_ > kQuietLevel &&
         (mark_level_ - floor > kOpenPeakSpreads * spread || marks_middle_ - floor > kOpenSpreads * spread)) {

@@ -133,6 +133,7 @@ class ToneDetector {
   double fir_delay_s_ = 0;
   float space_ = 0, space_var_ = 0, mark_level_ = 0, mark_var_ = 0, marks_middle_ = 0;
   float gone_space_ = 0, gone_spread_ = 0;  // the spaces' level and spread when the squelch last shut
+  float gone_keep_ = 1;  // of them, per step while shut
   float plateau_ = 1;  // what a long mark reaches, in mark levels above the space
   std::uint64_t level_steps_ = 0, settle_steps_ = 1, shut_steps_ = 0;
   static constexpr int kMiddles = 7;  // the last middles of marks and of spaces
