@@ -21,6 +21,7 @@
 #include "tx/net_keyer.h"
 #include "tx/keyer.h"
 #include "tx/queue.h"
+#include "tx/wire_delay.h"
 #include "ui/popups.h"
 
 using namespace platform;
@@ -154,13 +155,16 @@ void TimerTick(Station& s) {
   // Esc typed behind the host's too-small notice: it stops sending and does
   // nothing else, so that no dialog opens unseen.
   const bool stop_asked = TakeStopSendingRequest();
+  // Taken in every mode: a suspend with nothing queued stops nothing later.
+  const bool host_stop = SendingStoppedByHost();
+  ReleaseOnWire(s);
   if (s.Mode == ModeReceive) {
     ++s.SampleTicks;
     if (s.AutoSynchro && s.SynchroIndex == 20) AdjustSynchro(s);
     if (s.SampleTicks >= s.SamplePeriod) SampleLine(s);
   } else if (s.Mode == ModeTransmit) {
     if (stop_asked) KeyerOff(s);
-    TransmitTick(s);
+    TransmitTick(s, host_stop);
     BarMouseTick(s);
   }
   AcknowledgeInterrupt();

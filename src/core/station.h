@@ -39,6 +39,21 @@ struct NetKeyerState {
   std::int16_t AskedWpm = 0;    // the speed asked (ESC 2, + and -), while TxSpeed is the one it chose
 };
 
+// What the keyer has keyed, on its way to the wire behind the TX port's
+// delay (a PTT lead): the copy log hears of it, and a logger is answered, as
+// it reaches the wire (tx/wire_delay.cpp).
+enum WireEventKind : std::uint8_t { WireBegins, WireKeyed, WireEnded, WireCut, WireEcho };
+struct WireEvent {
+  std::uint64_t DueTick;
+  std::uint8_t Kind;
+  char Char;
+};
+struct WireDelayState {
+  static constexpr int kSize = 256;  // more than the events of the longest lead
+  WireEvent Events[kSize] = {};
+  std::uint16_t Head = 0, Count = 0;
+};
+
 struct Station {
   // Ports and receive line. Tables are indexed 1..4 (element 0 unused).
   std::uint16_t RxPortTable[5] = {};
@@ -92,6 +107,7 @@ struct Station {
   std::uint8_t LastScan = 0;
   std::uint16_t SidetoneHz = kSidetoneHz;  // 0 keys without a tone
   NetKeyerState Net;
+  WireDelayState Wire;
 
   // Mouse.
   bool MousePresent = false;

@@ -34,11 +34,17 @@ void WriteModemControl(const Station& s, std::uint8_t value) { PortOut(s.TxPort,
 
 bool KeyReleasedByHost(const Station& s) { return platform::KeyReleasedBehind(s.TxPort); }
 
+void ForgetHostRelease(const Station& s) { platform::ForgetKeyReleasesBehind(s.TxPort); }
+
 void NoteTickSends() { platform::NoteSending(); }
 
 bool SendingStoppedByHost() { return platform::TakeHostStop(); }
 
 void CutKeying(const Station& s) { platform::CutKeyingBehind(s.TxPort); }
+
+int KeyingDelayTicks(const Station& s) { return platform::KeyDelayTicksBehind(s.TxPort); }
+
+std::uint64_t TickCount() { return platform::TicksSinceProgrammed(); }
 
 void ClearRts(const Station& s) {
   std::uint16_t mcr = static_cast<std::uint16_t>(s.RxPort - 2);

@@ -11,15 +11,20 @@ std::uint8_t ComPortCount();
 std::uint16_t ComPortBase(int n);
 std::uint8_t ReadModemStatus(const Station& s);
 void WriteModemControl(const Station& s, std::uint8_t value);
-// The host released the TX port's key line on its own (its watchdog, after
-// the tick stalled) since the station last released it.
+// The host released the TX port's keying on its own (its watchdog, after the
+// tick stalled) since the station last released the key or forgot it.
 bool KeyReleasedByHost(const Station& s);
+void ForgetHostRelease(const Station& s);
 // The tick sends: the host's timer keeps this tick's timing on the wire.
 void NoteTickSends();
 // The host took the transmitter off the air (a suspend) since the last call.
 bool SendingStoppedByHost();
 // Sending stopped: what the TX port's keying interface still delays is dropped.
 void CutKeying(const Station& s);
+// Ticks from the station's key write to the TX port's key wire.
+int KeyingDelayTicks(const Station& s);
+// Timer interrupts since the fast tick was programmed: the tick's own clock.
+std::uint64_t TickCount();
 void ClearRts(const Station& s);
 void SpeakerOn(std::uint16_t hz);
 void SpeakerOff();

@@ -52,6 +52,9 @@ class LineBackend {
   virtual void CutKeying() {}
   // A keying interface still holds a wire up or counts a lead or a tail.
   virtual bool KeyingBusy() const { return false; }
+  // Ticks from a write to the modem control register to its key wire (the
+  // PTT lead in effect): what the station keys reaches the air that late.
+  virtual int KeyDelayTicks() const { return 0; }
   // Outside the tick, from a machine that fires its ticks itself (the
   // simulated one) before it fires Tick: a line that hears ahead on a thread
   // of its own makes the level of Tick known now, however fast the ticks come.
@@ -163,6 +166,7 @@ std::uint8_t ModemControlValue(int com);
 // Whether the line behind the modem control register at Port has released a
 // keyed line on its own since the last write that released DTR.
 bool KeyReleasedBehind(std::uint16_t port);
+void ForgetKeyReleasesBehind(std::uint16_t port);
 // The PTT requests, passed to the line behind the modem control register at
 // Port (nothing when none is there).
 void HoldPttBehind(std::uint16_t port, bool on);
@@ -170,6 +174,9 @@ void SetPttLeadBehind(std::uint16_t port, int lead_ms);
 // The station stopped sending on the line behind the modem control register
 // at Port (see LineBackend::CutKeying).
 void CutKeyingBehind(std::uint16_t port);
+// The key delay of the line behind the modem control register at Port (0
+// when none is there).
+int KeyDelayTicksBehind(std::uint16_t port);
 
 // The host timer thread listens for divisor changes.
 using DivisorListener = void (*)(std::uint32_t divisor, void* context);

@@ -28,6 +28,8 @@ class SimMachine::Line : public LineBackend {
   std::uint64_t KeyReleases() const override { return releases; }
   void HoldPtt(bool on) override { ptt_held = on; }
   void SetPttLeadMs(int lead_ms) override { ptt_lead_ms = lead_ms; }
+  int KeyDelayTicks() const override { return key_delay; }
+  int key_delay = 0;
   bool ptt_held = false;
   int ptt_lead_ms = -1;
 };
@@ -223,6 +225,11 @@ int SimMachine::PttLeadMs(int com) const { return lines_.at(com - 1)->ptt_lead_m
 void SimMachine::ReleaseKeyLine(int com) {
   InterruptsOff off(InterruptLock());
   ++lines_.at(com - 1)->releases;
+}
+
+void SimMachine::SetKeyDelay(int com, int ticks) {
+  InterruptsOff off(InterruptLock());
+  lines_.at(com - 1)->key_delay = ticks;
 }
 
 const std::vector<McrWrite>& SimMachine::McrLog(int com) const { return lines_.at(com - 1)->log; }

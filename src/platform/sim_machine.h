@@ -82,6 +82,9 @@ class SimMachine {
 
   // The host's watchdog releases the key line of COM n on its own.
   void ReleaseKeyLine(int com);
+  // COM n's line puts its key on the wire Ticks after the station writes it
+  // (a PTT lead, as the station is told; nothing is delayed here).
+  void SetKeyDelay(int com, int ticks);
   // The PTT requests that reached COM n's line: held by hand, and the lead
   // asked last (-1 for none).
   bool PttHeld(int com) const;

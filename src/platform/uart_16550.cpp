@@ -48,6 +48,11 @@ bool KeyReleasedBehind(std::uint16_t port) {
   return u && u->line && u->line->KeyReleases() != u->releases_seen;
 }
 
+void ForgetKeyReleasesBehind(std::uint16_t port) {
+  Uart16550* u = Claiming(port, kMcrOffset);
+  if (u && u->line) u->releases_seen = u->line->KeyReleases();
+}
+
 void HoldPttBehind(std::uint16_t port, bool on) {
   Uart16550* u = Claiming(port, kMcrOffset);
   if (u && u->line) u->line->HoldPtt(on);
@@ -61,6 +66,11 @@ void SetPttLeadBehind(std::uint16_t port, int lead_ms) {
 void CutKeyingBehind(std::uint16_t port) {
   Uart16550* u = Claiming(port, kMcrOffset);
   if (u && u->line) u->line->CutKeying();
+}
+
+int KeyDelayTicksBehind(std::uint16_t port) {
+  Uart16550* u = Claiming(port, kMcrOffset);
+  return u && u->line ? u->line->KeyDelayTicks() : 0;
 }
 
 }  // namespace platform

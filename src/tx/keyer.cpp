@@ -5,6 +5,8 @@
 #include "platform/hardware.h"
 #include "platform/machine.h"
 #include "platform/sent_text.h"
+#include "tx/net_keyer.h"
+#include "tx/wire_delay.h"
 
 namespace {
 
@@ -35,24 +37,8 @@ bool StepEnds(Station& s, std::uint8_t count) {
   return true;
 }
 
-// The host's watchdog releases a key line the tick has stopped rewriting (a
-// stall). Keying the rest of the mark when the tick comes back would send a
-// pulse, so the character is given up: its place at the head of the queue
-// becomes a blank, whose letter gap comes before the next character.
-void GiveUpCharacter(Station& s) {
-  WriteModemControl(s, kKeyUp);
-  SpeakerOff();
-  s.TxQueue.data[0] = ' ';
-  s.ElementIndex = 0;
-  s.ElementTicks = 0;
-}
-
 // The line and the tone are written on every tick of a mark, not just the first.
 void MarkStep(Station& s, std::uint8_t count) {
-  if (KeyReleasedByHost(s)) {
-    GiveUpCharacter(s);
-    return;
-  }
   WriteModemControl(s, kKeyDown);
   if (s.SidetoneHz != 0) SpeakerOn(s.SidetoneHz);
   if (StepEnds(s, count)) {
@@ -88,10 +74,6 @@ void SpeedStep(Station& s, std::int16_t key_code) {
 }
 
 bool TuneStep(Station& s, std::int16_t ticks) {
-  if (KeyReleasedByHost(s)) {
-    GiveUpCharacter(s);
-    return true;
-  }
   WriteModemControl(s, kKeyDown);
   if (s.SidetoneHz != 0) SpeakerOn(s.SidetoneHz);
   if (s.ElementTicks < ticks) {
@@ -110,10 +92,29 @@ void DashStep(Station& s) { MarkStep(s, s.DahTicks); }
 void GapStep(Station& s) { StepEnds(s, s.GapTicks); }
 void LetterGapStep(Station& s) { StepEnds(s, s.LetterGapTicks); }
 
+void CharacterKeyed(Station& s, char c) {
+  // A character with marks is keyed on the tick of its last key-up, the one
+  // before its letter gap; the blank has none and is keyed as it begins, but
+  // what waits for its end is passed when its silence is over.
+  if (c == ' ') {
+    PassToWire(s, WireKeyed, c);
+    return;
+  }
+  PassToWire(s, WireKeyed, c, 1);
+  PassEchoesAhead(s, 1);
+}
+
 void CharacterDone(Station& s) {
+  // A blank's silence is the end of what an echo behind it waits for.
+  if (s.TxQueue.At(1) == ' ') PassEchoesAhead(s, 0);
   s.TxQueue.Delete(1, 1);
   s.ElementIndex = 0;
-  if (s.TxQueue.empty()) platform::TellTextEnded(false);
+  if (s.TxQueue.empty()) PassToWire(s, WireEnded);
+}
+
+void CutText(Station& s) {
+  CutKeying(s);
+  CutOffWire(s);
 }
 
 void KeyerOff(Station& s) {
@@ -121,11 +122,21 @@ void KeyerOff(Station& s) {
   // would key the line again with nothing left to release it. The lock is
   // recursive, so the tick's own call (right mouse button) costs nothing more.
   platform::InterruptsOff off(platform::InterruptLock());
+  // Text still queued is stopped, and what the lead holds of it with it; with
+  // nothing queued what was keyed runs out on the wire whole.
+  bool stopping = !s.TxQueue.empty();
   WriteModemControl(s, kKeyUp);
-  CutKeying(s);  // nor what a PTT lead still holds
+  if (stopping) CutText(s);
   SpeakerOff();
   s.ElementTicks = 0;
   s.ElementIndex = 0;
   s.TxQueue.clear();
-  platform::TellTextEnded(true);
+  SendingStoppedByHost();  // everything is stopped: a suspend's stop is done with
+  PassToWire(s, WireCut);
+}
+
+void StopSending(Station& s) {
+  platform::InterruptsOff off(platform::InterruptLock());
+  CutText(s);
+  KeyerOff(s);
 }

@@ -16,6 +16,7 @@
 #include "tx/keyer.h"
 #include "tx/sequences.h"
 #include "tx/transmit_mode.h"
+#include "tx/wire_delay.h"
 
 using platform::InterruptLock;
 using platform::InterruptsOff;
@@ -24,6 +25,11 @@ namespace {
 
 constexpr char kEsc = 27;
 constexpr char kEchoMark = '^';
+// Codes of a reply's mark in the queue besides the echo's: an ESC h that came
+// while a text was keyed (its reply waits for the keying to drain), and a
+// mark whose text has already reached its last key-up.
+constexpr char kDrainMark = 'h';
+constexpr char kPassedMark = '.';
 constexpr int kMinWpm = 4, kMaxWpm = 60;
 constexpr int kMinToneHz = 20, kMaxToneHz = 4000;  // below 20 Hz the speaker's divisor overflows
 constexpr int kMaxLeadMs = 50;
@@ -205,8 +211,55 @@ void Reset(Station& s) {
   SendOwed(s, true);
 }
 
+bool IsReplyMark(char code) { return code == kEchoMark || code == kDrainMark; }
+
+// ESC h while a text is keyed and nothing follows it: the reply goes once the
+// keying has drained, as the daemon's does, behind a mark at the queue's end
+// that a later text takes behind itself. False where nothing is keyed.
+bool OweAfterTheKeying(Station& s, const platform::NetPeer& from, std::string_view reply) {
+  {
+    InterruptsOff off(InterruptLock());
+    if (s.TxQueue.empty() || s.TxQueue.size() + 2 > PString<255>::kCapacity) return false;
+    const char mark[2] = {kNetMark, kDrainMark};
+    s.TxQueue.Append(std::string_view(mark, 2));
+  }
+  Owe(s, from, reply, true);
+  return true;
+}
+
+// Takes a drain mark off the queue's end, for a text about to be queued;
+// returns where its reply is owed, or -1 when the queue does not end in one.
+int TakeDrainMark(Station& s) {
+  {
+    InterruptsOff off(InterruptLock());
+    std::size_t n = s.TxQueue.size();
+    if (n < 2 || s.TxQueue.At(n - 1) != kNetMark || s.TxQueue.At(n) != kDrainMark) return -1;
+    s.TxQueue.Delete(n - 1, 2);
+  }
+  for (int i = s.Net.OwedCount - 1; i >= 0; --i)
+    if (s.Net.OwedMarked[i]) return i;
+  return -1;
+}
+
+// Puts the drain mark back behind the text, and its reply behind the text's.
+void PutDrainMarkBack(Station& s, int owed) {
+  constexpr char kMark[2] = {kNetMark, kDrainMark};
+  if (!QueueNetworkCharacters(s, std::string_view(kMark, 2), 0)) return;
+  platform::NetPeer to = s.Net.OwedTo[owed];
+  PString<255> reply(s.Net.Owed[owed].view());
+  for (int i = owed + 1; i < s.Net.OwedCount; ++i) {
+    s.Net.OwedTo[i - 1] = s.Net.OwedTo[i];
+    s.Net.Owed[i - 1] = s.Net.Owed[i].view();
+    s.Net.OwedMarked[i - 1] = s.Net.OwedMarked[i];
+  }
+  s.Net.OwedTo[s.Net.OwedCount - 1] = to;
+  s.Net.Owed[s.Net.OwedCount - 1] = reply.view();
+  s.Net.OwedMarked[s.Net.OwedCount - 1] = true;
+}
+
 // An ESC request; text requests go through QueueText.
-void ApplyEscape(Station& s, std::string_view request) {
+void ApplyEscape(Station& s, const platform::Datagram& d, bool transmit_mode) {
+  std::string_view request = d.text();
   char code = request.size() > 1 ? request[1] : 0;
   std::string_view value = request.substr(request.size() > 2 ? 2 : request.size());  // empty, never null
   int n = 0;
@@ -241,12 +294,15 @@ void ApplyEscape(Station& s, std::string_view request) {
         platform::SetPttLeadBehind(s.TxPort, n > kMaxLeadMs ? kMaxLeadMs : n);
       }
       break;
-    case 'h':
+    case 'h': {
+      PString<255> reply("h");
+      reply.Append(WithoutLineEnd(value));
+      reply.Append("\r\n");
+      if (transmit_mode && OweAfterTheKeying(s, d.from, reply.view())) break;
       s.Net.ReplyArmed = true;
-      s.Net.ArmedReply = "h";
-      s.Net.ArmedReply.Append(WithoutLineEnd(value));
-      s.Net.ArmedReply.Append("\r\n");
+      s.Net.ArmedReply = reply.view();
       break;
+    }
     default:
       // 5 (exit) never ends the operator's station; weight, device, port,
       // SSB, band, sound system and volume change nothing here.
@@ -268,13 +324,22 @@ bool NeedsTransmitMode(std::string_view request) {
 }
 
 // In transmit mode a text that owes a reply is followed by a mark, which the
-// tick passes right after the text's last letter gap.
+// tick passes at the text's last key-up (tx/keyer.cpp).
 void QueueText(Station& s, const platform::Datagram& d, bool transmit_mode) {
   NetText text = ConvertNetText(d.text());
+  int drain = transmit_mode ? TakeDrainMark(s) : -1;
+  // Room kept for the marks behind the text: the drain mark goes back last.
+  std::size_t reserve = drain < 0 ? 0 : (text.echo || s.Net.ReplyArmed) ? 4 : 2;
   std::uint16_t queued = 0;
   while (queued < text.count) {
     const NetUnit& u = text.units[queued];
-    if (!QueueNetworkCharacters(s, std::string_view(u.bytes, u.size), u.shown)) break;  // full: the rest is dropped
+    bool room;
+    {
+      InterruptsOff off(InterruptLock());
+      room = s.TxQueue.size() + u.size + reserve <= PString<255>::kCapacity;
+    }
+    // Full: the rest is dropped.
+    if (!room || !QueueNetworkCharacters(s, std::string_view(u.bytes, u.size), u.shown)) break;
     ++queued;
   }
   bool armed = s.Net.ReplyArmed;
@@ -289,6 +354,7 @@ void QueueText(Station& s, const platform::Datagram& d, bool transmit_mode) {
     }
     if (armed) Owe(s, d.from, s.Net.ArmedReply.view(), marked);
   }
+  if (drain >= 0) PutDrainMarkBack(s, drain);
   InterruptsOff off(InterruptLock());
   if (!s.TxQueue.empty()) s.Net.Sending = true;
 }
@@ -309,7 +375,7 @@ void Apply(Station& s, const platform::Datagram& d, bool transmit_mode) {
   if (IsTune(request, seconds)) {
     if (transmit_mode) QueueTune(s, seconds);
   } else if (!request.empty() && request[0] == kEsc) {
-    ApplyEscape(s, request);
+    ApplyEscape(s, d, transmit_mode);
   } else {
     QueueText(s, d, transmit_mode);
   }
@@ -333,16 +399,13 @@ bool NetKeyerStep(Station& s, char head) {
   char code = done == 2 ? s.TxQueue.At(2) : 0;
   if (code == '+' || code == '-') {
     StepSpeedByWpm(s, code == '+' ? 2 : -2);
-  } else if (code == kEchoMark) {
-    if (s.Net.MarksPassed < 255) ++s.Net.MarksPassed;
+  } else if (IsReplyMark(code)) {
+    PassToWire(s, WireEcho);  // nothing keyed before it to end
+  } else if (code == kPassedMark) {
   } else if (code == 'c' && s.TxQueue.size() >= 3) {
     int seconds = static_cast<unsigned char>(s.TxQueue.At(3));
     if (seconds > kMaxTuneSeconds) seconds = kMaxTuneSeconds;
     if (!TuneStep(s, static_cast<std::int16_t>(std::lround(seconds * kTicksPerSecond)))) return true;
-    if (s.TxQueue.At(1) == ' ') {
-      s.TxQueue.Delete(2, 2);  // cut by the watchdog: the blank's letter gap follows
-      return true;
-    }
     done = 3;
   } else if (RunSignSequence(s, code) == 0) {
     return true;
@@ -350,6 +413,32 @@ bool NetKeyerStep(Station& s, char head) {
   s.TxQueue.Delete(1, done - 1);
   CharacterDone(s);
   return true;
+}
+
+void PassEchoesAhead(Station& s, int ticks_ago) {
+  // Past the head's own bytes: a sign's code follows its mark.
+  std::size_t i = s.TxQueue.At(1) == kNetMark ? 3 : 2;
+  for (; i <= s.TxQueue.size(); ++i) {
+    char c = s.TxQueue.At(i);
+    if (c == kNetMark) {
+      if (i == s.TxQueue.size()) return;
+      char code = s.TxQueue.At(i + 1);
+      if (IsReplyMark(code)) {
+        s.TxQueue.data[i] = kPassedMark;  // At(i + 1), counted from 1
+        PassToWire(s, WireEcho, 0, ticks_ago);
+      } else if (code != '+' && code != '-' && code != kPassedMark) {
+        return;  // a sign or a tune keys
+      }
+      ++i;
+    } else if (c == '%' || HasSequence(UpperCase(c))) {
+      return;  // keyed, a blank's silence, or a macro's text
+    }
+  }
+}
+
+void SettleNetworkReplies(Station& s) {
+  SendPassed(s);
+  if (s.Net.OwedCount > 0) SendOwed(s, false);
 }
 
 double KeyedWpm(const Station& s) {
@@ -422,13 +511,14 @@ bool ServeNetworkInTransmitMode(Station& s) {
     }
     if (!s.ViewOpen && SpeedToShow(s)) ShowSpeed(s, true);
     SendPassed(s);
-    bool empty;
+    // Done once the queue is empty and its end has reached the wire.
+    bool done;
     {
       InterruptsOff off(InterruptLock());
-      empty = s.TxQueue.empty();
-      if (empty) s.Net.Sending = false;
+      done = s.TxQueue.empty() && WireIdle(s);
+      if (done) s.Net.Sending = false;
     }
-    if (empty) {
+    if (done) {
       SendPassed(s);  // a mark passed since the look above
       if (s.Net.OwedCount > 0) SendOwed(s, false);
       if (s.Net.OpenedTx) return true;
@@ -437,7 +527,7 @@ bool ServeNetworkInTransmitMode(Station& s) {
     // While the logger's text is sent the queue is followed tick by tick: its
     // end sends the replies, and its speed marks show on the status line.
     // A request held back for a view is looked at again on every tick.
-    bool follow = !empty && (s.Net.Sending || s.Net.OpenedTx || s.Net.OwedCount > 0);
+    bool follow = !done && (s.Net.Sending || s.Net.OpenedTx || s.Net.OwedCount > 0);
     bool held_back = !can_serve && platform::PeekDatagram(d);
     platform::WaitForKeyOrDatagram(follow || held_back ? kFollowTicks : 0, can_serve);
   }

@@ -18,6 +18,11 @@ constexpr char kNetMark = 0x1A;
 // One tick of the head of the queue when it is kNetMark; false otherwise.
 bool NetKeyerStep(Station& s, char head);
 
+// The head character's last mark was keyed TicksAgo ticks ago (or a blank's
+// silence ends): every reply mark reached behind it with nothing keyed in
+// between is passed, and its reply is due as that key-up reaches the wire.
+void PassEchoesAhead(Station& s, int ticks_ago);
+
 // Words per minute of the PARIS word at the keyer's present counts.
 double KeyedWpm(const Station& s);
 // The speed number (20..140) whose keyed PARIS speed is nearest to Wpm.
@@ -47,3 +52,6 @@ void ServeNetworkAtMainScreen(Station& s);
 // until a key is waiting. True when transmit mode was opened for the logger
 // and everything has been sent, so that it is left.
 bool ServeNetworkInTransmitMode(Station& s);
+// Transmit mode is left: the replies whose texts were keyed go now, a cut
+// text's as an abort's.
+void SettleNetworkReplies(Station& s);

@@ -11,6 +11,7 @@
 #include "tx/keyer.h"
 #include "tx/net_keyer.h"
 #include "tx/sequences.h"
+#include "tx/wire_delay.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ void KeyerStep(Station& s) {
 }
 
 void QueueStoredText(Station& s, std::string_view text) {
-  platform::TellTextEnded(true);  // a stored text is a text of its own
+  PassToWire(s, WireCut);  // a stored text is a text of its own
   s.TxQueue = " ";
   s.TxQueue.Append(text);
   DropOpenCode(s);
@@ -96,11 +97,18 @@ PString<2> Greeting() {
   return PString<2>("GE");  // also the minute 00:00 itself
 }
 
-void TransmitTick(Station& s) {
-  // Back from a suspend that took the transmitter off the air: the rest is dropped, as by Esc.
-  if (SendingStoppedByHost() && !s.TxQueue.empty()) KeyerOff(s);
-  if (s.TxQueue.empty()) return;
+void TransmitTick(Station& s, bool host_stop) {
+  if (s.TxQueue.empty()) {
+    ForgetHostRelease(s);  // a stall with nothing queued only lengthened a pause
+    return;
+  }
+  // Back from a suspend that took the transmitter off the air, or past a stall
+  // that the host's watchdog cut off: the rest is dropped, as by Esc.
+  if (host_stop || KeyReleasedByHost(s)) {
+    StopSending(s);
+    return;
+  }
   NoteTickSends();
   KeyerStep(s);
-  if (s.MousePresent && MouseButtonDown(kRightButton)) KeyerOff(s);
+  if (s.MousePresent && MouseButtonDown(kRightButton)) StopSending(s);
 }

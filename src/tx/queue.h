@@ -13,5 +13,6 @@ void KeyerStep(Station& s);
 void QueueStoredText(Station& s, std::string_view text);
 PString<2> Greeting();
 // The transmit work of one fast tick: one keyer step while text is waiting,
-// and the right mouse button held meanwhile stops sending.
-void TransmitTick(Station& s);
+// and the right mouse button held meanwhile stops sending, as does a stop by
+// the host (HostStop: a suspend since the last tick) or its watchdog.
+void TransmitTick(Station& s, bool host_stop);

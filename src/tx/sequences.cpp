@@ -6,7 +6,7 @@
 #include <array>
 #include <string_view>
 
-#include "platform/sent_text.h"
+#include "tx/wire_delay.h"
 #include "tx/keyer.h"
 
 namespace {
@@ -51,7 +51,7 @@ bool WalkMarks(Station& s, char c, std::string_view marks) {
   // The blank's only position is its letter gap.
   int letter_gap = n == 0 ? 0 : 2 * n - 1;
   int i = s.ElementIndex;
-  if (i == 0 && s.ElementTicks == 0) platform::TellCharacterBegins();
+  if (i == 0 && s.ElementTicks == 0) PassToWire(s, WireBegins);
   if (i < letter_gap) {
     if (i % 2 == 1) {
       GapStep(s);
@@ -61,7 +61,7 @@ bool WalkMarks(Station& s, char c, std::string_view marks) {
       DashStep(s);
     }
   } else if (i == letter_gap) {
-    if (s.ElementTicks == 0) platform::TellKeyed(c);  // its marks are all on the air
+    if (s.ElementTicks == 0) CharacterKeyed(s, c);  // its marks are all keyed
     LetterGapStep(s);
   } else {
     return true;
@@ -77,6 +77,8 @@ bool RunElementSequence(Station& s, char c) {
   if (WalkMarks(s, c, seq.marks)) CharacterDone(s);
   return true;
 }
+
+bool HasSequence(char c) { return kSequences[static_cast<unsigned char>(c)].defined; }
 
 int RunSignSequence(Station& s, char sign) {
   for (const MarksRow& row : kSigns)

@@ -13,6 +13,7 @@
 #include "tx/keyer.h"
 #include "tx/net_keyer.h"
 #include "tx/queue.h"
+#include "tx/wire_delay.h"
 #include "ui/popups.h"
 
 using platform::InterruptLock;
@@ -100,7 +101,7 @@ void Backspace(Station& s, int x, int y) {
   // The queue can be longer than the echo after a macro expansion.
   if (s.TxEchoCount > 0) --s.TxEchoCount;
   s.TxQueue.Delete(s.TxQueue.size(), 1);
-  if (s.TxQueue.empty()) KeyerOff(s);  // the character being keyed was the one removed
+  if (s.TxQueue.empty()) StopSending(s);  // the character being keyed was the one removed
   platform::GotoXY(x - 1, y);
   platform::WriteChar(' ');
   platform::GotoXY(x - 1, y);
@@ -119,7 +120,7 @@ void SendBuffer(Station& s, int n) {
     WriteModemControl(s, 0);
     SpeakerOff();
   }
-  if (!s.TxQueue.empty()) CutKeying(s);  // the cut text's marks still in a PTT lead too
+  if (!s.TxQueue.empty()) CutText(s);  // the cut text's marks still in a PTT lead too
   if (keyed || s.ElementIndex != 0) {
     s.ElementIndex = 0;
     s.ElementTicks = 0;
@@ -147,7 +148,7 @@ void ChangeTxPort(Station& s, int n) {
     std::uint16_t port = s.TxPortTable[n];
     if (port != s.TxPort) {
       if (platform::PortIn(s.TxPort) & platform::kMcrDtr) WriteModemControl(s, 0);
-      CutKeying(s);  // and what its PTT lead still holds, in a mark or in a gap
+      CutText(s);  // and what its PTT lead still holds, in a mark or in a gap
     }
     s.TxPort = port;
   }
@@ -215,11 +216,16 @@ void TransmitMode(Station& s) {
     }
   }
 
-  // One step against the tick: no view may open between the close and the mode change.
-  InterruptsOff off(InterruptLock());
-  KeyerOff(s);
-  CloseTransmitPopup(s);
-  CursorHide();
-  if (s.MousePresent) MouseHide();
-  SetMode(s, ModeReceive);
+  {
+    // One step against the tick: no view may open between the close and the mode change.
+    InterruptsOff off(InterruptLock());
+    KeyerOff(s);
+    // What is still on its way to the wire goes out whole; it is told now.
+    FlushToWire(s);
+    CloseTransmitPopup(s);
+    CursorHide();
+    if (s.MousePresent) MouseHide();
+    SetMode(s, ModeReceive);
+  }
+  SettleNetworkReplies(s);
 }

@@ -140,32 +140,49 @@ TEST(KeyerOffTest, MidDashReleasesAtOnceAndTheNextTextStartsAfresh) {
 }
 
 // A stalled tick stops rewriting the key line and the host's watchdog
-// releases it. When the tick comes back the rest of the mark is not keyed
-// again: the character is given up, the line stays released through a letter
-// gap, and the next character follows.
-TEST(KeyerWatchdogTest, AKeyLineReleasedBehindTheKeyerIsNotKeyedAgain) {
+// releases it. When the tick comes back nothing more is keyed: the rest of
+// the mark would be a pulse, and what follows a character broken off on the
+// air is not what was meant either, so sending stops as by Esc.
+TEST(KeyerWatchdogTest, AKeyLineReleasedBehindTheKeyerStopsSending) {
   struct Row {
     const char* where;
     std::uint64_t released_after;
-    std::vector<LineChange> changes;
   } rows[] = {
-      {"inside the dash of T", 20, {{1, true}, {21, false}, {66, true}, {80, false}}},
-      {"before the dash's last tick", 42, {{1, true}, {43, false}, {88, true}, {102, false}}},
+      {"inside the dash of T", 20},
+      {"before the dash's last tick", 42},
+      {"in the letter gap after T", 60},
   };
   for (const Row& r : rows) {
     TxBench b;
     b.s.TxQueue = "TE";
     b.sim.Tick(r.released_after);
     b.sim.ReleaseKeyLine(2);
-    b.Drain();
-    EXPECT_EQ(Changes(b.Line()), r.changes) << r.where;
-    for (const McrWrite& w : b.Line()) {
-      if (w.tick > r.released_after && w.tick < r.changes[2].tick) {
-        EXPECT_EQ(w.value, 0) << r.where << ", tick " << w.tick;
-      }
-    }
+    b.sim.Tick();
+    EXPECT_TRUE(b.s.TxQueue.empty()) << r.where;
+    b.sim.Tick(200);
+    std::vector<LineChange> changes = Changes(b.Line());
+    ASSERT_FALSE(changes.empty()) << r.where;
+    EXPECT_EQ(changes.front(), (LineChange{1, true})) << r.where;
+    EXPECT_FALSE(changes.back().down) << r.where;
+    EXPECT_LE(changes.back().tick, r.released_after + 1) << r.where;
+    EXPECT_EQ(changes.size(), 2u) << r.where;  // the dot of E is never keyed
     EXPECT_FALSE(b.sim.SpeakerLog().back().on) << r.where;
   }
+}
+
+// A release while nothing is queued (the line's tail after a text, say) is
+// no reason to stop the text sent next.
+TEST(KeyerWatchdogTest, AReleaseWithNothingQueuedLeavesTheNextTextAlone) {
+  TxBench b;
+  b.s.TxQueue = "E";
+  b.Drain();
+  b.sim.Tick(5);
+  b.sim.ReleaseKeyLine(2);
+  b.sim.Tick(5);
+  b.sim.ClearLogs();
+  b.s.TxQueue = "EE";
+  b.Drain();
+  EXPECT_EQ(Marks(b.Line(), b.s), ". .");
 }
 
 TEST(SidetoneTest, FollowsTheKeyAt500Hz) {

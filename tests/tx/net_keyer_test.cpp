@@ -63,6 +63,7 @@ TEST(NetKeyerTest, TextKeysTickForTickAsTheSameTextTyped) {
       {"rst 599 %1", "RST 599 1"},         // % dropped: a logger expands its own macros
       {"a.b,c:d", "ABCD"},                  // characters without a sequence skipped
       {"= / ?", "= / ?"},
+      {"e~e", "EE"},                        // '~' keys no gap of its own, as the daemon's
   };
   for (const Row& row : rows) {
     constexpr std::uint64_t kAt = 40;
@@ -214,6 +215,30 @@ TEST(NetKeyerTest, ATextCutByTheOperatorsEscAnswersBreak) {
   EXPECT_EQ(b.sim.Replies()[0].tick, 200u);
 }
 
+// A stall that the host's watchdog cut off in a mark stops sending; a logger
+// waiting for the echo hears that the text was broken off.
+TEST(NetKeyerTest, ATextStoppedByTheWatchdogAnswersBreak) {
+  NetBench b;
+  b.sim.NetDatagram("eeeee^", 10);
+  // The host's watchdog releases the line in the second E's mark.
+  struct Release {
+    SimMachine* sim;
+    Vector chained;
+    std::uint64_t ticks = 0;
+    static void Handler(void* context) {
+      auto* self = static_cast<Release*>(context);
+      if (++self->ticks == 80) self->sim->ReleaseKeyLine(2);
+      self->chained();
+    }
+  } release{&b.sim, GetVector(8)};
+  SetVector(8, Vector{&Release::Handler, &release});
+  b.Run();
+  SetVector(8, release.chained);
+  ASSERT_EQ(b.sim.Replies().size(), 1u);
+  EXPECT_EQ(b.sim.Replies()[0].bytes, "break\r\n");
+  EXPECT_EQ(Marks(b.Line(), b.s), ". [10]");  // the first E, and the second cut off
+}
+
 TEST(NetKeyerTest, InWordModeAnAbortIsIgnoredUntilReset) {
   NetBench b;
   b.sim.NetDatagram(kE + "6", 5);
@@ -278,8 +303,9 @@ TEST(NetKeyerTest, RepliesGoBackAfterTheLastKeyUp) {
     if (!b.sim.Replies().empty()) {
       std::vector<LineChange> c = Changes(b.Line());
       ASSERT_FALSE(c.empty());
-      // After the last key-up and within a tick of the queue running empty.
-      EXPECT_GT(b.LogTick(b.sim.Replies()[0].tick), c.back().tick);
+      // At the last key-up, as the daemon answers: within a tick of it.
+      EXPECT_GE(b.LogTick(b.sim.Replies()[0].tick), c.back().tick) << row.datagrams[0];
+      EXPECT_LE(b.LogTick(b.sim.Replies()[0].tick), c.back().tick + 1) << row.datagrams[0];
     }
   }
 }
@@ -301,9 +327,51 @@ TEST(NetKeyerTest, AReplyGoesOutAfterItsTextNotAfterTheTextBehindIt) {
     std::vector<LineChange> c = Changes(b.Line());
     ASSERT_EQ(c.size(), 10u) << row.reply;  // E, then four Ts
     std::uint64_t reply = b.LogTick(b.sim.Replies()[0].tick);
-    EXPECT_GT(reply, c[1].tick) << row.reply;
-    EXPECT_LT(reply, c[2].tick) << row.reply;
-    EXPECT_LE(reply, c[1].tick + b.s.LetterGapTicks + 3u) << row.reply;  // the letter gap, its done tick and the mark's
+    EXPECT_GE(reply, c[1].tick) << row.reply;
+    EXPECT_LE(reply, c[1].tick + 1) << row.reply;
+  }
+}
+
+// Where the text ends in blanks, the reply waits for their silence, as the
+// daemon's does; the last character's own letter gap is not waited for.
+TEST(NetKeyerTest, AnEchoBehindBlanksGoesOutAtTheEndOfTheirSilence) {
+  struct Row { const char* datagram; int blanks; } rows[] = {{"e^", 0}, {"e ^", 1}, {"e  ^", 2}, {"e +^", 1}};
+  for (const Row& row : rows) {
+    NetBench b;
+    const std::uint64_t letter_gap = b.s.LetterGapTicks;  // '+' steps the speed after the blank
+    b.sim.NetDatagram(row.datagram, 10);
+    b.Run();
+    ASSERT_EQ(b.sim.Replies().size(), 1u) << row.datagram;
+    std::vector<LineChange> c = Changes(b.Line());
+    ASSERT_EQ(c.size(), 2u) << row.datagram;
+    // E's letter gap and its done tick, then a blank's: its gap and done tick.
+    std::uint64_t silence = row.blanks == 0 ? 0 : (letter_gap + 2u) * (row.blanks + 1u);
+    std::uint64_t reply = b.LogTick(b.sim.Replies()[0].tick);
+    EXPECT_GE(reply, c[1].tick + silence) << row.datagram;
+    EXPECT_LE(reply, c[1].tick + silence + 1) << row.datagram;
+  }
+}
+
+// ESC h while a text is keyed and nothing follows it answers once that text
+// is keyed; a text sent after it takes the reply behind itself, as the
+// keying then drains only after it.
+TEST(NetKeyerTest, EscapeHWhileATextIsKeyedAnswersWhenTheKeyingDrains) {
+  struct Row { std::vector<std::string> datagrams; std::size_t marks; } rows[] = {
+      {{"eeeee", kE + "hbar"}, 5},
+      {{"eeeee", kE + "hbar", "tt"}, 7},
+  };
+  for (const Row& row : rows) {
+    NetBench b;
+    std::uint64_t at = 10;
+    for (const std::string& d : row.datagrams) b.sim.NetDatagram(d, at), at += 30;
+    b.Run();
+    ASSERT_EQ(b.sim.Replies().size(), 1u) << row.datagrams.size();
+    EXPECT_EQ(b.sim.Replies()[0].bytes, "hbar\r\n");
+    std::vector<LineChange> c = Changes(b.Line());
+    ASSERT_EQ(c.size(), 2 * row.marks) << row.datagrams.size();
+    std::uint64_t reply = b.LogTick(b.sim.Replies()[0].tick);
+    EXPECT_GE(reply, c.back().tick) << row.datagrams.size();
+    EXPECT_LE(reply, c.back().tick + 1) << row.datagrams.size();
   }
 }
 

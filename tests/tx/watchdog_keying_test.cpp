@@ -1,6 +1,6 @@
 // The keyer on a host serial line whose watchdog drops a key line the stalled
 // tick stopped rewriting: when the tick comes back, the device's DTR is not
-// raised again for the rest of the broken element.
+// raised again, and the text is dropped.
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 
@@ -56,7 +56,7 @@ class LoggingDevice : public host::ModemIo {
   void WakeWaiter(std::thread&) override {}
 };
 
-TEST(WatchdogKeyingTest, AfterAStallInADashTheLineStaysDownUntilTheNextCharacter) {
+TEST(WatchdogKeyingTest, AfterAStallInADashTheLineStaysDownAndSendingStops) {
   TxBench b;
   std::uint64_t tick = 0;
   LoggingDevice device;
@@ -81,10 +81,8 @@ TEST(WatchdogKeyingTest, AfterAStallInADashTheLineStaysDownUntilTheNextCharacter
   ASSERT_EQ(line.WatchdogDrops(), 1u);
   run(120);
   AttachLine(2, nullptr);
-  // The dash is given up: its letter gap (45 ticks from the tick that finds
-  // the line dropped), then the dot of E.
-  EXPECT_EQ(device.log,
-            (std::vector<std::string>{"DTR on at 1", "DTR off at 20", "DTR on at 66", "DTR off at 80"}));
+  // The dash is given up, and the E after it with it.
+  EXPECT_EQ(device.log, (std::vector<std::string>{"DTR on at 1", "DTR off at 20"}));
   EXPECT_TRUE(b.s.TxQueue.empty());
 }
 

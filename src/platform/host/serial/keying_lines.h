@@ -76,6 +76,8 @@ class KeyingLines {
   // A wire is up, or the lead or the tail still counts.
   bool Busy() const { return Active() || ptt_out_; }
   const KeyingOptions& Options() const { return options_; }
+  // Ticks from a key write to the key wire: the lead in effect.
+  int DelayTicks() const { return lead_ticks_; }
 
  private:
   bool Active() const { return input_key_ || key_out_ || in_flight_ != 0; }

@@ -50,6 +50,7 @@ class RecordLine final : public LineBackend {
   void SetPttLeadMs(int lead_ms) override { keying_.SetLeadMs(lead_ms); }
   void CutKeying() override;
   bool KeyingBusy() const override { return logs_wires_ && keying_.Busy(); }
+  int KeyDelayTicks() const override { return logs_wires_ ? keying_.DelayTicks() : 0; }
 
   // Writes out what is queued (the writer thread's pass).
   void Drain();

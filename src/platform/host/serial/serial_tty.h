@@ -117,6 +117,7 @@ class TtyLine final : public LineBackend {
   void SetPttLeadMs(int lead_ms) override { keying_.SetLeadMs(lead_ms); }
   void CutKeying() override;
   bool KeyingBusy() const override { return keying_.Busy(); }
+  int KeyDelayTicks() const override { return keying_.DelayTicks(); }
   // A tick that comes late: a wire left up longer than the watchdog allows
   // counts as dropped before that tick keys (the character is given up).
   void TickStalled();

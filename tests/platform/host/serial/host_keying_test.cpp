@@ -14,6 +14,7 @@
 #include "platform/host/serial/keying_lines.h"
 #include "platform/host/process/machine_ini.h"
 #include "platform/host/serial/record_line.h"
+#include "core/startup.h"
 #include "tx/keyer.h"
 #include "tx/tx_bench.h"
 
@@ -36,6 +37,11 @@ class Tee : public LineBackend {
     b_->TickEnded(tick);
   }
   void CutKeying() override { b_->CutKeying(); }
+  bool KeyingBusy() const override { return b_->KeyingBusy(); }
+  int KeyDelayTicks() const override { return b_->KeyDelayTicks(); }
+  std::uint64_t KeyReleases() const override { return a_->KeyReleases() + b_->KeyReleases(); }
+  void HoldPtt(bool on) override { b_->HoldPtt(on); }
+  void SetPttLeadMs(int lead_ms) override { b_->SetPttLeadMs(lead_ms); }
 
  private:
   LineBackend *a_, *b_;
@@ -286,9 +292,25 @@ TEST(HostKeyingTest, StoppingInAGapOrAMarkDropsWhatTheLeadStillHolds) {
          sim.Key(8, at);
          sim.Key(8, at);
        }},
+      {"the right button in a gap", 60, [](SimMachine& sim, std::uint64_t at) {
+         sim.Mouse(8, 8, 2, at);
+         sim.Mouse(8, 8, 0, at + 3);
+       }},
+      {"the right button in a mark", 110, [](SimMachine& sim, std::uint64_t at) {
+         sim.Mouse(8, 8, 2, at);
+         sim.Mouse(8, 8, 0, at + 3);
+       }},
+      {"the right button in a gap, a mark on the wire", 240, [](SimMachine& sim, std::uint64_t at) {
+         sim.Mouse(8, 8, 2, at);
+         sim.Mouse(8, 8, 0, at + 3);
+       }},
+      {"a logger's abort in a gap", 60,
+       [](SimMachine& sim, std::uint64_t at) { sim.NetDatagram("\x1b" "4", at); }},
   };
   for (const Row& row : rows) {
     Rig r(Wiring(WireLine::kRts, WireLine::kDtr, 500, 200));  // 137 and 55 ticks
+    r.b.sim.SetMousePresent(true);
+    r.b.s.MousePresent = true;
     r.b.s.Buffers[1] = "E";
     r.b.s.Mode = ModeReceive;
     r.b.sim.Keys("TTT");
@@ -311,6 +333,86 @@ TEST(HostKeyingTest, StoppingInAGapOrAMarkDropsWhatTheLeadStillHolds) {
     std::uint64_t last_busy = keyed_after.empty() ? row.at : keyed_after.back().tick;
     EXPECT_GE(log.ptt.back().tick, last_busy + 55) << row.name;
     EXPECT_LE(log.ptt.back().tick, last_busy + 56) << row.name;
+  }
+}
+
+// With a lead longer than a letter gap the wire runs a character or more
+// behind the station. Leaving transmit mode with nothing queued, the
+// station's own return to receive mode after a logger's text, a reset and the
+// end of a tune stop nothing: what was keyed reaches the wire whole, and PTT
+// falls after its tail.
+TEST(HostKeyingTest, WhatIsNotStoppedReachesTheWireWholeBehindALongLead) {
+  const std::string esc(1, kEsc);
+  struct Row {
+    const char* name;
+    void (*script)(SimMachine& sim);
+    bool main_screen;  // run from the main screen (else transmit mode at once)
+  } rows[] = {
+      {"a logger's text", [](SimMachine& sim) { sim.NetDatagram("cq test qz9qz", 10); }, true},
+      {"a logger's eee", [](SimMachine& sim) { sim.NetDatagram("eee", 10); }, true},
+      {"a logger's tune", [](SimMachine& sim) { sim.NetDatagram("\x1b" "c2", 10); }, true},
+      {"a reset after the text", [](SimMachine& sim) {
+         sim.NetDatagram("test", 10);
+         sim.NetDatagram("\x1b" "0", 370);
+       }, true},
+      {"Esc once the text is keyed", [](SimMachine& sim) {
+         sim.Extended(kKeyF10, 10);
+         sim.Keys("TEST", 10);
+         sim.Key(kEsc, 370);
+       }, true},
+      {"F1 once the text is keyed", [](SimMachine& sim) {
+         sim.Keys("TEST");
+         sim.Extended(kKeyF1, 370);
+         sim.Key(kEsc, 1000);
+         sim.Key(kEsc, 1001);
+       }, false},
+  };
+  for (const Row& row : rows) {
+    Rig r(Wiring(WireLine::kDtr, WireLine::kRts, 500, 300));  // 137 and 82 ticks
+    r.b.s.Buffers[1] = "E";
+    r.b.s.Mode = ModeReceive;
+    row.script(r.b.sim);
+    if (row.main_screen) {
+      try {
+        MainLoop(r.b.s);
+      } catch (const SimOutOfKeys&) {
+      }
+    } else {
+      RunTransmitMode(r.b.s);
+    }
+    Log log = r.Finish(1500);
+    std::vector<WireChange> keyed = Shifted(r.b.Line(), 137);
+    ASSERT_FALSE(keyed.empty()) << row.name;
+    EXPECT_EQ(log.key, keyed) << row.name;
+    ASSERT_FALSE(log.ptt.empty()) << row.name;
+    EXPECT_EQ(log.ptt.back(), (WireChange{keyed.back().tick + 82, 0})) << row.name;
+  }
+}
+
+// A logger's echo goes back as the text's last key-up reaches the wire, a
+// lead after the station keyed it, and never before.
+TEST(HostKeyingTest, AnEchoGoesBackAsTheLastKeyUpReachesTheWire) {
+  struct Row {
+    int lead_ms;
+    std::uint64_t lead_ticks;
+    const char* text;
+  } rows[] = {{0, 0, "e^"}, {50, 14, "e^"}, {500, 137, "e^"}, {500, 137, "cq test qz9qz^"}};
+  for (const Row& row : rows) {
+    Rig r(Wiring(WireLine::kDtr, WireLine::kRts, row.lead_ms, 300));
+    r.b.s.Mode = ModeReceive;
+    r.b.sim.NetDatagram(row.text, 10);
+    try {
+      MainLoop(r.b.s);
+    } catch (const SimOutOfKeys&) {
+    }
+    std::string where = std::string(row.text) + ", lead " + std::to_string(row.lead_ms);
+    Log log = r.Finish(1000);
+    ASSERT_EQ(r.b.sim.Replies().size(), 1u) << where;
+    ASSERT_FALSE(log.key.empty()) << where;
+    std::uint64_t offset = r.b.sim.Ticks() - TicksSinceProgrammed();
+    std::uint64_t reply = r.b.sim.Replies()[0].tick - offset;
+    EXPECT_GE(reply, log.key.back().tick) << where;
+    EXPECT_LE(reply, log.key.back().tick + 1) << where;
   }
 }
 
