@@ -95,6 +95,7 @@ struct Machine {
   KeyEvent type_ahead[kTypeAheadSize] = {};
   std::size_t ahead_head = 0, ahead_count = 0;
   bool stop_sending_asked = false;  // Esc behind the host's too-small notice
+  std::atomic<bool> screen_shown{true};
   std::condition_variable_any key_arrived;
   void (*key_wait_hook)(void*) = nullptr;  // a simulated machine runs ticks instead
   void (*key_poll_hook)(void*) = nullptr;  // and delivers the keys that are due

@@ -54,8 +54,11 @@ std::uint64_t DatagramsDropped() {
 void WaitForKeyOrDatagram(std::uint32_t max_ticks, bool datagram_wakes) {
   Machine& m = TheMachine();
   std::unique_lock<InterruptMutex> lock(InterruptLock());
+  // A datagram waits unseen while the screen is hidden: it must not wake a
+  // wait that would only leave it waiting again.
   auto ready = [&m, datagram_wakes] {
-    return m.has_pending_scan || m.key_count > 0 || (datagram_wakes && m.mailbox_count > 0);
+    return m.has_pending_scan || m.key_count > 0 ||
+           (datagram_wakes && m.mailbox_count > 0 && m.screen_shown.load(std::memory_order_relaxed));
   };
   if (ready()) return;
   if (m.input_wait_hook) {

@@ -67,4 +67,14 @@ void MarkVideoChanged() {
   VideoTouched(TheMachine());
 }
 
+void SetScreenShown(bool shown) {
+  Machine& m = TheMachine();
+  if (m.screen_shown.exchange(shown) == shown) return;
+  // Under the lock, so that a wait that found it hidden is already waiting.
+  InterruptsOff off(InterruptLock());
+  m.key_arrived.notify_all();
+}
+
+bool ScreenShown() { return TheMachine().screen_shown.load(); }
+
 }  // namespace platform

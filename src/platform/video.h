@@ -36,4 +36,10 @@ void MarkVideoChanged();
 // note it and wake whoever shows the screen (no waiting, no allocation).
 void SetVideoListener(void (*listener)(void* context), void* context);
 
+// Whether the operator can see the screen: false while the host's terminal is
+// smaller than it (nothing may then happen unseen). Set by the host, any
+// thread; a change wakes the foreground's wait for keys and datagrams.
+void SetScreenShown(bool shown);
+bool ScreenShown();
+
 }  // namespace platform

@@ -13,6 +13,7 @@
 #include "platform/hardware.h"
 #include "platform/machine.h"
 #include "platform/net_mailbox.h"
+#include "platform/video.h"
 #include "tx/keyer.h"
 #include "tx/sequences.h"
 #include "tx/transmit_mode.h"
@@ -481,7 +482,8 @@ NetText ConvertNetText(std::string_view datagram) {
 }
 
 void ServeNetworkAtMainScreen(Station& s) {
-  if (s.QuitRequested) return;
+  // Behind the host's too-small notice nothing opens unseen: requests wait.
+  if (s.QuitRequested || !platform::ScreenShown()) return;
   platform::Datagram d;
   // At most a mailbox's worth at a time: a flood must leave the keys their turn.
   for (std::size_t n = 0; n < platform::kMailboxSlots && !s.QuitRequested && platform::PeekDatagram(d); ++n) {
@@ -502,8 +504,9 @@ void ServeNetworkAtMainScreen(Station& s) {
 
 bool ServeNetworkInTransmitMode(Station& s) {
   for (;;) {
-    // A view popup holds the current window: the echo would land in it.
-    bool can_serve = !s.ViewOpen;
+    // A view popup holds the current window: the echo would land in it. Behind
+    // the host's too-small notice nothing is keyed unseen.
+    bool can_serve = !s.ViewOpen && platform::ScreenShown();
     platform::Datagram d;
     for (std::size_t n = 0; can_serve && n < platform::kMailboxSlots && platform::TakeDatagram(d); ++n) {
       FirstRequest(s);

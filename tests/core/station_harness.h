@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "core/startup.h"
@@ -68,6 +69,33 @@ class WaitSnapshot {
 
   const Station& station_;
   std::uint64_t at_;
+  std::uint64_t ticks_ = 0;
+  platform::Vector chained_;
+};
+
+// Runs Action on the tick given, counted from installation, before the
+// station's own tick: something the host does meanwhile (its watchdog, a
+// suspend), at an exact moment of a run the station drives itself.
+class AtTick {
+ public:
+  AtTick(std::uint64_t at_tick, std::function<void()> action) : at_(at_tick), action_(std::move(action)) {
+    chained_ = platform::GetVector(8);
+    platform::SetVector(8, platform::Vector{&AtTick::Handler, this});
+  }
+  ~AtTick() {
+    if (platform::GetVector(8) == platform::Vector{&AtTick::Handler, this}) platform::SetVector(8, chained_);
+  }
+  AtTick(const AtTick&) = delete;
+  AtTick& operator=(const AtTick&) = delete;
+
+ private:
+  static void Handler(void* context) {
+    auto* self = static_cast<AtTick*>(context);
+    if (++self->ticks_ == self->at_) self->action_();
+    self->chained_();
+  }
+  std::uint64_t at_;
+  std::function<void()> action_;
   std::uint64_t ticks_ = 0;
   platform::Vector chained_;
 };

@@ -98,10 +98,12 @@ def stall(seconds):
         os.kill(pid, signal.SIGCONT)
         log = wait_quiet(st)
         check_wires(log)
-        # The watchdog's drop: both wires went down in the stall and sending went on with a new lead.
-        ptt = wire(log, "ptt")
-        assert len(ptt) >= 4, ptt
-        st.keys("Escape", "Escape")
+        # The watchdog's drop: both wires went down in the stall, and sending
+        # stopped as by Esc: nothing keyed after it.
+        ptt, key = wire(log, "ptt"), wire(log, "key")
+        assert len(ptt) == 2 and ptt[-1][2] == 0, ptt
+        assert key[-1][2] == 0 and key[-1][0] <= ptt[-1][0], (key, ptt)
+        st.keys("Escape")  # the queue is empty: one Esc leaves
 
 
 def test_a_stall_of_300_ms_keys_nothing_faster_than_the_tick():

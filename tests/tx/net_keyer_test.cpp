@@ -11,6 +11,7 @@
 #include "core/startup.h"
 #include "platform/machine.h"
 #include "platform/net_mailbox.h"
+#include "platform/video.h"
 #include "tx/net_keyer.h"
 #include "core/station_harness.h"
 #include "tx_bench.h"
@@ -220,23 +221,47 @@ TEST(NetKeyerTest, ATextCutByTheOperatorsEscAnswersBreak) {
 TEST(NetKeyerTest, ATextStoppedByTheWatchdogAnswersBreak) {
   NetBench b;
   b.sim.NetDatagram("eeeee^", 10);
-  // The host's watchdog releases the line in the second E's mark.
-  struct Release {
-    SimMachine* sim;
-    Vector chained;
-    std::uint64_t ticks = 0;
-    static void Handler(void* context) {
-      auto* self = static_cast<Release*>(context);
-      if (++self->ticks == 80) self->sim->ReleaseKeyLine(2);
-      self->chained();
-    }
-  } release{&b.sim, GetVector(8)};
-  SetVector(8, Vector{&Release::Handler, &release});
+  harness::AtTick release(80, [&] { b.sim.ReleaseKeyLine(2); });  // in the second E's mark
   b.Run();
-  SetVector(8, release.chained);
   ASSERT_EQ(b.sim.Replies().size(), 1u);
   EXPECT_EQ(b.sim.Replies()[0].bytes, "break\r\n");
   EXPECT_EQ(Marks(b.Line(), b.s), ". [10]");  // the first E, and the second cut off
+}
+
+// A suspend while a PTT tail still counts in receive mode stops nothing sent
+// after the station is back.
+TEST(NetKeyerTest, ASuspendInReceiveModeStopsNoTextSentAfterIt) {
+  NetBench b;
+  b.sim.NetDatagram("e", 10);
+  harness::AtTick suspend(150, [] { StopSendingFromHost(); });  // back at the main screen by then
+  b.sim.NetDatagram("test^", 300);
+  b.Run();
+  ASSERT_EQ(b.sim.Replies().size(), 1u);
+  EXPECT_EQ(b.sim.Replies()[0].bytes, "test\r\n");
+  EXPECT_EQ(Changes(b.Line()).size(), 2u * 7);  // E, then the seven marks of TEST
+}
+
+// Behind the host's too-small notice a logger's text neither opens transmit
+// mode nor keys; it waits until the screen shows again, as behind a popup.
+TEST(NetKeyerTest, WhileTheScreenIsHiddenTextWaitsUntilItShowsAgain) {
+  struct Row { bool transmit_mode; } rows[] = {{false}, {true}};
+  for (const Row& row : rows) {
+    NetBench b;
+    if (row.transmit_mode) b.sim.Extended(kKeyF10, 5);
+    harness::AtTick hide(8, [] { SetScreenShown(false); });
+    b.sim.NetDatagram("test", 10);
+    harness::AtTick show(300, [] { SetScreenShown(true); });
+    harness::WaitSnapshot hidden(b.s, 290);
+    b.sim.Key(0, 2000);  // keeps the script going; a NUL does nothing
+    b.Run();
+    SetScreenShown(true);
+    while (!b.s.TxQueue.empty()) b.sim.Tick();
+    ASSERT_TRUE(hidden.taken) << row.transmit_mode;
+    EXPECT_EQ(hidden.mode, row.transmit_mode ? ModeTransmit : ModeReceive) << row.transmit_mode;
+    std::vector<LineChange> c = Changes(b.Line());
+    ASSERT_EQ(c.size(), 2u * 6) << row.transmit_mode;  // the six marks of TEST, once shown
+    EXPECT_GT(c.front().tick, b.LogTick(300)) << row.transmit_mode;
+  }
 }
 
 TEST(NetKeyerTest, InWordModeAnAbortIsIgnoredUntilReset) {

@@ -144,6 +144,7 @@ void Terminal::Stop() {
   ClosePipe(input_wake_);
   ClosePipe(render_wake_);
   started_ = false;
+  SetScreenShown(true);  // no notice of ours stands any more
 }
 
 void Terminal::EmergencyRestore() {
@@ -236,6 +237,7 @@ void Terminal::ReadSize() {
     columns_ = ws.ws_col;
     rows_ = ws.ws_row;
   }
+  SetScreenShown(columns_ >= kScreenColumns && rows_ >= kScreenRows);
 }
 
 std::size_t Terminal::WriteAll(const char* data, std::size_t size, bool interruptible) {
