@@ -7,6 +7,7 @@ keyed until the operator sends again."""
 
 import os
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -138,6 +139,38 @@ def test_a_suspend_takes_the_transmitter_off_the_air_until_the_operator_sends_ag
         st.keys("Escape", "Escape")
 
 
+def test_a_suspend_in_receive_mode_while_the_tail_counts_stops_nothing_sent_later():
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.bind(("127.0.0.1", 0))
+    sock.settimeout(10)
+    port = sock.getsockname()[1]
+    sock.close()
+    files = {"MACHINE.INI": "COM2 = record keying.log ptt RTS tail 2000\nsound = none\ncwdaemon = %d\n" % port,
+             "ZELTRIX.CFG": "RXPORT3\r\nTXPORT2\r\nCTS\r\n"}
+    with Station(BINARY, files) as st:
+        st.wait_text("*** HELP ***")
+        st.keys("Space")
+        st.wait_text("RX: COM3/CTS")
+        logger = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        logger.settimeout(10)
+        logger.sendto(b"e^", ("127.0.0.1", port))
+        assert logger.recv(300) == b"e\r\n"
+        st.wait_for(lambda: not any("*** TRANSMIT ***" in r for r in st.screen()), 5, "receive mode")
+        pid = st.pid()
+        os.kill(pid, signal.SIGTSTP)  # PTT's tail still counts
+        wait_state(pid, "T")
+        os.kill(pid, signal.SIGCONT)
+        time.sleep(0.5)
+        before = len(wire(lines(st), "key"))
+        logger.sendto(b"test^", ("127.0.0.1", port))
+        assert logger.recv(300) == b"test\r\n"
+        # The log is written in batches: the last key-up may come a little later.
+        st.wait_for(lambda: len(wire(lines(st), "key")) >= before + 2 * 6, 2, "the six marks of TEST")
+        time.sleep(0.3)
+        assert len(wire(lines(st), "key")) == before + 2 * 6, wire(lines(st), "key")[before:]
+        logger.close()
+
+
 AS_NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
 
 
@@ -176,6 +209,7 @@ def test_without_privileges_the_station_says_it_keys_without_real_time_priority(
 
 if __name__ == "__main__":
     run([test_without_privileges_the_station_says_it_keys_without_real_time_priority,
+         test_a_suspend_in_receive_mode_while_the_tail_counts_stops_nothing_sent_later,
          test_a_stall_of_300_ms_keys_nothing_faster_than_the_tick,
          test_a_stall_of_700_ms_keys_nothing_faster_than_the_tick,
          test_a_suspend_takes_the_transmitter_off_the_air_until_the_operator_sends_again])
