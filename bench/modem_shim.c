@@ -1,9 +1,10 @@
 /* Preloaded into a keyer (the station or cwdaemon) whose key line is a
  * pseudo terminal, which has no modem lines: the modem-line ioctls on a tty
  * that refuses them are answered here from a line state of our own, and each
- * rise of DTR is written to $MODEM_SHIM_LOG as the CLOCK_MONOTONIC time in
- * microseconds at which the program asked for it. Both keyers are measured
- * at the same point: the call that would key a real serial line. */
+ * change of DTR is written to $MODEM_SHIM_LOG as "<microseconds> <level>",
+ * the CLOCK_MONOTONIC time at which the program asked for it and the new
+ * level. Both keyers are measured at the same point: the call that would key
+ * a real serial line. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -22,7 +23,7 @@ static int log_fd = -2;
 static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 
 static void note_dtr(int before, int after) {
-  if ((before & TIOCM_DTR) || !(after & TIOCM_DTR)) return;
+  if (((before ^ after) & TIOCM_DTR) == 0) return;
   if (log_fd == -2) {
     const char* path = getenv("MODEM_SHIM_LOG");
     log_fd = path ? open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644) : -1;
@@ -30,8 +31,9 @@ static void note_dtr(int before, int after) {
   if (log_fd < 0) return;
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  char line[32];
-  int n = snprintf(line, sizeof line, "%lld\n", (long long)ts.tv_sec * 1000000 + ts.tv_nsec / 1000);
+  char line[40];
+  int n = snprintf(line, sizeof line, "%lld %d\n", (long long)ts.tv_sec * 1000000 + ts.tv_nsec / 1000,
+                   (after & TIOCM_DTR) ? 1 : 0);
   (void)!write(log_fd, line, (size_t)n);
 }
 

@@ -37,7 +37,7 @@ def free_port():
 def rises(path):
     try:
         with open(path) as f:
-            return [int(line) for line in f if line.strip()]
+            return [int(f[0]) for f in (line.split() for line in f) if len(f) == 2 and f[1] == "1"]
     except FileNotFoundError:
         return []
 

@@ -259,6 +259,15 @@ void RequestStopSending() {
   TheMachine().stop_sending_asked = true;
 }
 
+void StopSendingAhead() {
+  InterruptsOff off(InterruptLock());
+  Machine& m = TheMachine();
+  m.stop_sending_asked = true;
+  // A key read half (its extended code still to come) is left whole.
+  m.key_count = 0;
+  m.ahead_count = 0;
+}
+
 bool TakeStopSendingRequest() {
   InterruptsOff off(InterruptLock());
   return std::exchange(TheMachine().stop_sending_asked, false);

@@ -76,5 +76,9 @@ void PushKey(std::uint8_t ch, std::uint8_t scan);
 // next run, in whatever mode, so that it never waits for a later one.
 void RequestStopSending();
 bool TakeStopSendingRequest();
+// Esc while the station sends (see SendingText): the stop goes ahead of every
+// key still waiting, and those keys, text it would go on to send, are dropped.
+// The Esc itself is spent on the stop, as the first Esc with text pending is.
+void StopSendingAhead();
 
 }  // namespace platform

@@ -168,12 +168,15 @@ void TimerInterrupt() {
     keying = keying || u.line->KeyingBusy();
   }
   m.keying.store(keying, std::memory_order_relaxed);
+  m.text_sending.store(m.sending_this_tick, std::memory_order_relaxed);
   ReportSpeaker();
 }
 
 void NoteSending() { TheMachine().sending_this_tick = true; }
 
 bool Keying() { return TheMachine().keying.load(std::memory_order_relaxed); }
+
+bool SendingText() { return TheMachine().text_sending.load(std::memory_order_relaxed); }
 
 void StopSendingFromHost() { TheMachine().host_stops.fetch_add(1, std::memory_order_relaxed); }
 

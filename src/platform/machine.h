@@ -149,6 +149,9 @@ void NoteSending();
 // or a tail: the host timer then gives late ticks up instead of catching them
 // up. Any thread.
 bool Keying();
+// The last tick sent (text queued in transmit mode): a stop then has
+// something to stop. Any thread.
+bool SendingText();
 // The host took the transmitter off the air (the process is being
 // suspended): the station stops sending at its next tick. Any thread.
 void StopSendingFromHost();

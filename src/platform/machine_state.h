@@ -113,6 +113,7 @@ struct Machine {
   // the host timer reads as keying.
   bool sending_this_tick = false;
   std::atomic<bool> keying{false};
+  std::atomic<bool> text_sending{false};  // the last tick sent
   // Host stops of sending (a suspend) raised, and those the station has seen.
   std::atomic<std::uint32_t> host_stops{0};
   std::uint32_t host_stops_seen = 0;

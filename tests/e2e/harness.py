@@ -27,7 +27,7 @@ def tmux(*args, check=True):
 class Station:
     """One run of the station in a detached tmux session of 80 x 25 (or more)."""
 
-    def __init__(self, binary, files=None, machine_ini=None, width=80, height=25, folder=None):
+    def __init__(self, binary, files=None, machine_ini=None, width=80, height=25, folder=None, env=None):
         self.binary = os.path.abspath(binary)
         self.folder = folder or tempfile.mkdtemp(prefix="zeltrix-e2e-")
         for name, data in (files or {}).items():
@@ -41,8 +41,9 @@ class Station:
         self.exit_file = os.path.join(self.folder, ".exit-code")
         command = "cd %s && %s; echo $? > %s; sleep 30" % (
             shq(self.folder), shq(self.binary), shq(self.exit_file))
+        extra = "".join("%s=%s " % (k, shq(v)) for k, v in (env or {}).items())
         tmux("new-session", "-d", "-s", self.session, "-x", str(width), "-y", str(height),
-             "env TERM=xterm-256color COLORTERM=truecolor sh -c " + shq(command))
+             "env TERM=xterm-256color COLORTERM=truecolor " + extra + "sh -c " + shq(command))
 
     # --- input -----------------------------------------------------------
     def keys(self, *names):

@@ -309,16 +309,40 @@ void Terminal::InputLoop() {
     } else {
       decoder.Timeout(now_ms(), events);
     }
-    const TerminalSize size = Size();
-    const bool screen_shown = size.columns >= kScreenColumns && size.rows >= kScreenRows;
-    for (const InputEvent& e : events) {
-      // Behind the too-small notice the operator cannot see what a key would
-      // do: it is dropped, as the notice says. Only stopping is safe blind:
-      // Esc stops sending (and nothing else, whatever the station is doing).
+    Deliver(events);
+    // A lone ESC at the end of what arrived: while the station sends it stops
+    // at once (behind the keys before it), not after the wait that tells it
+    // from a sequence.
+    if (decoder.LoneEscPending() && SendingText()) {
+      StopSendingAhead();
+      decoder.SpendPendingEsc();
+    }
+  }
+}
+
+// A read's events go in under the interrupt lock a few dozen at a time: key by
+// key, a paste would wait on the lock against the foreground for every key
+// and the terminal would be read far slower than it delivers (and a stop
+// behind the paste read that late).
+void Terminal::Deliver(const std::vector<InputEvent>& events) {
+  constexpr std::size_t kBatch = 64;
+  const TerminalSize size = Size();
+  const bool screen_shown = size.columns >= kScreenColumns && size.rows >= kScreenRows;
+  for (std::size_t from = 0; from < events.size(); from += kBatch) {
+    InterruptsOff off(InterruptLock());
+    for (std::size_t i = from; i < events.size() && i < from + kBatch; ++i) {
+      const InputEvent& e = events[i];
       if (e.kind == InputEvent::Kind::kKey) {
-        if (screen_shown) {
+        const bool esc = e.ch == kEscKey && e.scan == 0;
+        // Esc while the station sends overtakes every key still waiting.
+        if (esc && SendingText()) {
+          StopSendingAhead();
+        } else if (screen_shown) {
           PushKey(e.ch, e.scan);
-        } else if (e.ch == kEscKey && e.scan == 0) {
+        } else if (esc) {
+          // Behind the too-small notice the operator cannot see what a key
+          // would do: it is dropped, as the notice says. Only stopping is
+          // safe blind: Esc stops sending (and nothing else).
           RequestStopSending();
         }
         continue;

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/host/terminal/terminal_input.h"
 #include "platform/host/terminal/terminal_render.h"
 
 namespace platform::host {
@@ -73,6 +74,7 @@ class Terminal {
 
  private:
   void InputLoop();
+  void Deliver(const std::vector<InputEvent>& events);
   void RenderLoop();
   // Writes Data and returns how much went out: less when the terminal is gone,
   // when stopped or suspended meanwhile (Interruptible), or after a second

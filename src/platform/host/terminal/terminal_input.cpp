@@ -123,11 +123,11 @@ void TerminalInput::Timeout(std::int64_t now_ms, std::vector<InputEvent>& out) {
 void TerminalInput::Flush(std::vector<InputEvent>& out) {
   switch (state_) {
     case State::kEsc:
-      out.push_back(InputEvent::Key(kEsc));
+      EmitEsc(out);
       break;
     case State::kEscEsc:
-      out.push_back(InputEvent::Key(kEsc));
-      out.push_back(InputEvent::Key(kEsc));
+      EmitEsc(out);
+      EmitEsc(out);
       break;
     case State::kSs3:
       // ESC O with nothing after it was Alt-O, not the start of a key.
@@ -150,7 +150,16 @@ void TerminalInput::Flush(std::vector<InputEvent>& out) {
 }
 
 void TerminalInput::EmitExtraEscapes(std::vector<InputEvent>& out) {
-  for (int i = 1; i < escapes_; ++i) out.push_back(InputEvent::Key(kEsc));
+  for (int i = 1; i < escapes_; ++i) EmitEsc(out);
+}
+
+// Esc keys come out oldest first, so a spent one is always the first of them.
+void TerminalInput::EmitEsc(std::vector<InputEvent>& out) {
+  if (esc_spent_) {
+    esc_spent_ = false;
+    return;
+  }
+  out.push_back(InputEvent::Key(kEsc));
 }
 
 void TerminalInput::Keep(std::uint8_t b) {
@@ -201,9 +210,9 @@ void TerminalInput::Byte(std::uint8_t b, std::vector<InputEvent>& out) {
         state_ = b == '[' ? State::kCsi : State::kSs3;
         params_from_ = length_;
       } else if (b == kEsc) {
-        out.push_back(InputEvent::Key(kEsc));  // the oldest of three is Esc alone
+        EmitEsc(out);  // the oldest of three is Esc alone
       } else {
-        out.push_back(InputEvent::Key(kEsc));
+        EmitEsc(out);
         state_ = State::kEsc;
         length_ = 1;
         escapes_ = 1;

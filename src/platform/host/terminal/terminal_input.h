@@ -61,6 +61,12 @@ class TerminalInput {
   void Flush(std::vector<InputEvent>& out);
 
   std::size_t PendingBytes() const { return length_; }
+  // A lone ESC waits for the rest of a possible sequence. Spent, it has
+  // already acted (it stopped sending at once): should it turn out to be the
+  // Esc key, no key comes of it; should more follow in time, that sequence's
+  // key comes as ever.
+  bool LoneEscPending() const { return state_ == State::kEsc && !esc_spent_; }
+  void SpendPendingEsc() { esc_spent_ = true; }
   // Buttons the decoder believes held, from the reports seen so far.
   std::uint16_t MouseButtons() const { return buttons_; }
 
@@ -90,7 +96,9 @@ class TerminalInput {
   void Keep(std::uint8_t b);
   void Reset() {
     state_ = State::kGround, length_ = 0, params_from_ = 0, escapes_ = 0, drop_next_char_ = false;
+    esc_spent_ = false;
   }
+  void EmitEsc(std::vector<InputEvent>& out);
   // Esc keys for the pending escapes beyond the one that starts a sequence.
   void EmitExtraEscapes(std::vector<InputEvent>& out);
 
@@ -101,6 +109,7 @@ class TerminalInput {
   int escapes_ = 0;              // leading ESC bytes of the pending sequence
   int utf8_needed_ = 0;
   bool drop_next_char_ = false;  // Alt with a non-ASCII character: no PC key
+  bool esc_spent_ = false;       // the oldest pending ESC has acted already
   std::int64_t last_byte_ms_ = 0;
   std::uint16_t buttons_ = 0;
 };

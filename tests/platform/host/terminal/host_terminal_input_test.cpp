@@ -219,6 +219,40 @@ TEST(TerminalInputTest, EscAloneIsToldFromASequenceByTime) {
   }
 }
 
+// A lone ESC spent on a stop (the station was sending) gives no key if it
+// was the Esc key; what it turns out to start comes as ever.
+TEST(TerminalInputTest, ASpentEscGivesNoKeyButWhatFollowsItInTimeComesAsEver) {
+  struct Timed {
+    std::vector<std::pair<std::string, std::int64_t>> reads;  // bytes, arrival ms; the first is the lone ESC
+    std::vector<InputEvent> keys;
+  };
+  const Timed rows[] = {
+      {{{"\x1b", 0}}, {}},
+      {{{"\x1b", 0}, {"[A", 10}}, {Ext(kUp)}},
+      {{{"\x1b", 0}, {"x", 49}}, {Ext(45)}},
+      {{{"\x1b", 0}, {"x", 50}}, {Key('x')}},
+      {{{"\x1b", 0}, {"\x1b", 10}}, {Key(27)}},                    // Esc twice: the second is a key
+      {{{"\x1b", 0}, {"\x1b[A", 10}}, {Ext(kUp)}},
+      {{{"\x1b", 0}, {"\x1b", 60}}, {Key(27)}},
+  };
+  for (const Timed& r : rows) {
+    TerminalInput dec;
+    std::vector<InputEvent> got;
+    std::string shown;
+    for (const auto& [bytes, at] : r.reads) {
+      dec.Feed(bytes, at, got);
+      if (&bytes == &r.reads.front().first) {
+        ASSERT_TRUE(dec.LoneEscPending());
+        dec.SpendPendingEsc();
+        EXPECT_FALSE(dec.LoneEscPending()) << "spent once";
+      }
+      shown += "@" + std::to_string(at) + ": " + Show(bytes);
+    }
+    dec.Timeout(10'000, got);
+    EXPECT_EQ(Show(got), Show(r.keys)) << shown;
+  }
+}
+
 TEST(TerminalInputTest, FlushSettlesAtOnce) {
   TerminalInput in;
   std::vector<InputEvent> out;

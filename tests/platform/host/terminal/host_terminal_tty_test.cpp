@@ -300,6 +300,33 @@ TEST_F(TerminalTtyTest, KeysTypedBehindTheNoticeAreDroppedButEscStopsSending) {
   EXPECT_FALSE(KeyPressed());
 }
 
+// A tick that sends, as the station's does while text is queued.
+void SendOnEveryTick(SimMachine& sim) {
+  SetVector(8, Vector{[](void*) { NoteSending(); }, nullptr});
+  sim.Tick();
+  ASSERT_TRUE(SendingText());
+}
+
+// While the station sends, Esc overtakes every key still waiting: the stop is
+// asked at once, even for a lone ESC still told from a sequence by time, and
+// the Esc is spent on it.
+TEST_F(TerminalTtyTest, WhileSendingEscStopsAheadOfTheKeysWaiting) {
+  SendOnEveryTick(sim);
+  std::string paste(150, 'E');
+  pty.Type(paste + "\x1b");
+  ASSERT_TRUE(WaitFor([] { return TakeStopSendingRequest(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // past the Esc's wait
+  EXPECT_FALSE(KeyPressed()) << "the paste behind the stop, and the Esc, reached the station";
+  EXPECT_FALSE(TakeStopSendingRequest()) << "one stop for one Esc";
+
+  pty.Type("\x1b");
+  ASSERT_TRUE(WaitFor([] { return TakeStopSendingRequest(); }));
+  pty.Type("[A");  // the ESC began an Up after all
+  ASSERT_TRUE(WaitFor([] { return KeyPressed(); }));
+  EXPECT_EQ(ReadKey(), 0);
+  EXPECT_EQ(ReadKey(), 72);
+}
+
 TEST_F(TerminalTtyTest, ASmallTerminalShowsTheNoticeUntilItGrows) {
   GotoXY(1, 1);
   WriteText("ZELTRIX");
