@@ -118,6 +118,8 @@ int Host::Run() {
   std::fputs(LeftOnScreen().c_str(), stdout);
   std::fflush(stdout);
   if (std::string notice = NoPortsNotice(machine); !notice.empty()) std::fprintf(stderr, "%s\n", notice.c_str());
+  if (const CopyLog* log = devices_.Log())
+    if (std::string notice = log->EndNotice(); !notice.empty()) std::fprintf(stderr, "%s\n", notice.c_str());
   if (!timer_.Grant().real_time)
     std::fprintf(stderr, "zeltrix: keyed without real-time priority (%s); see \"Real-time priority\" in the README\n",
                  timer_.Grant().Describe().c_str());
