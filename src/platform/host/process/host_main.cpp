@@ -76,7 +76,7 @@ int Host::Run() {
     return 2;
   }
   ResetMachine(BiosConfigFor(machine));
-  if (!devices_.Build(machine, [this] { return timer_.NsSinceProgrammed() / 1000; }, error)) {
+  if (!devices_.Build(machine, [this] { return timer_.NsSinceFirstProgrammed() / 1000; }, error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 2;
   }
