@@ -17,6 +17,7 @@
 #include "platform/host/process/decode.h"
 #include "platform/host/process/host_devices.h"
 #include "platform/host/process/machine_ini.h"
+#include "platform/host/process/readme_path.h"
 #include "platform/host/net/net_listener.h"
 #include "platform/host/process/realtime.h"
 #include "platform/host/process/signals.h"
@@ -215,6 +216,10 @@ int HostMain(int argc, char** argv) {
     std::string_view arg = argv[1];
     if (argc == 2 && arg == "--help") {
       std::fputs(platform::host::kUsage, stdout);
+      std::string readme = platform::host::OwnReadme();
+      std::printf("\nEverything else is in the README: %s\n",
+                  readme.empty() ? "share/doc/zeltrix/README.md where installed, README.md in the sources"
+                                 : readme.c_str());
       return 0;
     }
     if (argc == 2 && arg == "--version") {
