@@ -156,6 +156,7 @@ void TimerInterrupt() {
   InterruptsOff off(InterruptLock());
   Machine& m = TheMachine();
   ++m.pit.ticks_since_programmed;
+  ++m.pit.ticks_since_first_programmed;
   Vector v = m.vectors[8];
   m.in_interrupt = true;
   m.sending_this_tick = false;

@@ -141,6 +141,9 @@ std::uint32_t TimerDivisor();
 double TimerRateHz();
 // Timer interrupts since channel 0 was last programmed (the replay clock).
 std::uint64_t TicksSinceProgrammed();
+// Timer interrupts since channel 0 was first programmed after the reset (or
+// since the reset, before it was): a later programming does not restart it.
+std::uint64_t TicksSinceFirstProgrammed();
 // True while vector 8 runs: a write then comes from the tick, not the foreground.
 bool InTimerInterrupt();
 // The station's tick sends on this tick (called from the tick).

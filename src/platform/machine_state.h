@@ -24,6 +24,10 @@ struct Pit8254 {
   };
   Channel ch[3];
   std::uint64_t ticks_since_programmed = 0;
+  // Not started again by a later programming (the station's return to the
+  // BIOS rate at its end): the record log's count.
+  std::uint64_t ticks_since_first_programmed = 0;
+  bool programmed = false;
 };
 
 // 16550 UART, only its modem control (base + 4) and modem status (base + 6).

@@ -67,6 +67,8 @@ bool PitPortOut(std::uint16_t port, std::uint8_t value) {
     case kChannel0:
       if (WriteData(m.pit.ch[0], value)) {
         m.pit.ticks_since_programmed = 0;
+        if (!m.pit.programmed) m.pit.ticks_since_first_programmed = 0;
+        m.pit.programmed = true;
         if (m.divisor_listener) m.divisor_listener(Reload(m.pit.ch[0]), m.divisor_context);
       }
       return true;
@@ -94,5 +96,6 @@ bool PitPortOut(std::uint16_t port, std::uint8_t value) {
 std::uint32_t TimerDivisor() { return Reload(TheMachine().pit.ch[0]); }
 double TimerRateHz() { return static_cast<double>(kPitHz) / TimerDivisor(); }
 std::uint64_t TicksSinceProgrammed() { return TheMachine().pit.ticks_since_programmed; }
+std::uint64_t TicksSinceFirstProgrammed() { return TheMachine().pit.ticks_since_first_programmed; }
 
 }  // namespace platform

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The copy log of a running station: the TEXT window's rows as the receiver
 fills them, a typed text as it was keyed, appended behind what the file held;
-and a log that cannot be opened stops the start with its MACHINE.INI line."""
+a log that cannot be opened stops the start with its MACHINE.INI line, and
+lines the disk did not take are counted after the farewell."""
 
 import calendar
 import os
@@ -71,5 +72,28 @@ def test_a_log_that_cannot_be_opened_stops_the_start():
         st.wait_for(lambda: message in "".join(st.screen()), what="the error line")
 
 
+def test_lines_a_full_disk_did_not_take_are_counted_after_the_farewell():
+    files = station_files(**{"MACHINE.INI": MACHINE + "log = /dev/full\n"})
+    with Station(BINARY, files) as st:
+        st.wait_text("*** HELP ***")
+        st.keys("Space", "F10")
+        st.wait_text("*** TRANSMIT ***")
+        st.text("e")
+        wait_log(st, lambda l: decode(l).strip() == "E" and released(l), 30)
+        time.sleep(0.5)  # past the letter gap: nothing left to stop
+        st.keys("Escape")  # the text's line is lost when it ends
+        st.wait_for(lambda: not any("TRANSMIT" in r for r in st.screen()), what="transmit mode to end")
+        st.keys("Escape")
+        st.wait_text("Do you really want to quit ?")
+        st.keys("y")
+        assert st.exit_code() == 0
+        notice = "zeltrix: 1 line of the copy log /dev/full was lost (No space left on device)"
+        st.wait_text(notice)
+        rows = st.screen()
+        farewell = next(i for i, r in enumerate(rows) if "73 de Vok" in r)
+        assert [r for r in rows[farewell + 1:] if r.strip()] == [notice], rows
+
+
 if __name__ == "__main__":
-    run([test_the_copy_log_keeps_what_was_received_and_sent, test_a_log_that_cannot_be_opened_stops_the_start])
+    run([test_the_copy_log_keeps_what_was_received_and_sent, test_a_log_that_cannot_be_opened_stops_the_start,
+         test_lines_a_full_disk_did_not_take_are_counted_after_the_farewell])

@@ -1,10 +1,13 @@
 // Each datagram costs one receive and one bounded copy into the mailbox; what
 // the mailbox cannot hold, and anything longer than a request may be, is
 // dropped, so a flood can neither grow memory nor hold the foreground up.
+// The addresses that many hosts' datagrams reach are told apart here too.
 #include "platform/host/net/net_listener.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -20,7 +23,49 @@ namespace {
 // Datagrams taken between two looks at the stop pipe.
 constexpr int kBurst = 64;
 
+std::uint32_t HostOrder(const sockaddr* sa) {
+  return ntohl(reinterpret_cast<const sockaddr_in*>(sa)->sin_addr.s_addr);
+}
+
+std::string Dotted(std::uint32_t address) {
+  in_addr a{htonl(address)};
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &a, text, sizeof text);
+  return text;
+}
+
 }  // namespace
+
+std::vector<SubnetBroadcast> SubnetBroadcasts() {
+  std::vector<SubnetBroadcast> out;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return out;
+  for (const ifaddrs* i = list; i; i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !i->ifa_netmask || (i->ifa_flags & IFF_LOOPBACK))
+      continue;
+    std::uint32_t address = HostOrder(i->ifa_addr), mask = HostOrder(i->ifa_netmask);
+    // A /31 or /32 has no broadcast address: every address on it is a host's.
+    if (mask == 0xFFFFFFFFu || mask == 0xFFFFFFFEu) continue;
+    out.push_back({address | ~mask, i->ifa_name});
+    out.push_back({address & mask, i->ifa_name, true});
+    if ((i->ifa_flags & IFF_BROADCAST) && i->ifa_broadaddr && HostOrder(i->ifa_broadaddr) != (address | ~mask))
+      out.push_back({HostOrder(i->ifa_broadaddr), i->ifa_name});
+  }
+  freeifaddrs(list);
+  return out;
+}
+
+std::string SharedAddressProblem(std::uint32_t address, const std::vector<SubnetBroadcast>& subnets) {
+  const std::string any_host = ": a datagram from any host on the network would key the transmitter";
+  std::string dotted = Dotted(address);
+  if (address == 0xFFFFFFFFu) return "cwdaemon address " + dotted + " is the broadcast address" + any_host;
+  if ((address >> 28) == 0xE) return "cwdaemon address " + dotted + " is a multicast address" + any_host;
+  for (const SubnetBroadcast& subnet : subnets)
+    if (subnet.address == address)
+      return "cwdaemon address " + dotted + " is the " + (subnet.network ? "network" : "broadcast") + " address of " +
+             subnet.interface + "'s subnet" + any_host;
+  return {};
+}
 
 NetListener::~NetListener() {
   Stop();

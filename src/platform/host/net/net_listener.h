@@ -7,10 +7,27 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/net_mailbox.h"
 
 namespace platform::host {
+
+// An address of one of this machine's IPv4 subnets that a datagram meant for
+// every host on that subnet is sent to: its broadcast address, or its network
+// address (the broadcast address of old hosts).
+struct SubnetBroadcast {
+  std::uint32_t address;  // host order
+  std::string interface;
+  bool network = false;  // the network address, not the broadcast address
+};
+// Those of every interface up now (getifaddrs); loopback ones are left out.
+std::vector<SubnetBroadcast> SubnetBroadcasts();
+// Why the keyer must not listen on Address (host order): an address that
+// datagrams meant for many hosts reach (the limited broadcast, multicast, a
+// subnet's broadcast), so that any host there keys the transmitter. Empty
+// when it may.
+std::string SharedAddressProblem(std::uint32_t address, const std::vector<SubnetBroadcast>& subnets);
 
 class NetListener final : public ReplySink {
  public:

@@ -4,6 +4,7 @@
 #include "platform/host/process/copy_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -26,6 +27,12 @@ std::uint64_t WallSeconds() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
   return static_cast<std::uint64_t>(ts.tv_sec);
+}
+
+// Without blocking, as the record log: a FIFO nobody reads is an error now,
+// and a reader that stops reading costs lines, never the station's end.
+int OpenForAppend(const std::string& path) {
+  return open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
 }
 
 std::string_view Trimmed(std::string_view text) {
@@ -83,20 +90,37 @@ bool CopyWriter::Write(CopyLines& lines) {
   while (const CopyLines::Line* line = lines.Front()) {
     std::string text = FormatCopyLine(*line, clock_);
     lines.Pop();
-    std::size_t done = 0;
-    while (done < text.size()) {
-      ssize_t n = write(fd_, text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ok = false;
-        break;
-      }
-      done += static_cast<std::size_t>(n);
+    if (!WriteLine(std::move(text))) {
+      ++lost_;
+      ok = false;
     }
   }
   return ok;
 }
 
+bool CopyWriter::WriteLine(std::string text) {
+  if (torn_) text.insert(text.begin(), '\n');
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd_, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      last_error_ = n < 0 ? errno : ENOSPC;
+      if (done > 0) TakeBack(done);
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  torn_ = false;
+  return true;
+}
+
+// The file's position is past the fragment, in append mode too.
+void CopyWriter::TakeBack(std::size_t written) {
+  off_t end = lseek(fd_, 0, SEEK_CUR);
+  auto start = static_cast<off_t>(end - static_cast<off_t>(written));
+  if (end < 0 || start < 0 || ftruncate(fd_, start) != 0 || lseek(fd_, start, SEEK_SET) != start) torn_ = true;
+}
 
 CopyLog::CopyLog() { sem_init(&wake_, 0, 0); }
 
@@ -107,9 +131,7 @@ CopyLog::~CopyLog() {
 }
 
 bool CopyLog::Open(const std::string& path, std::string& error) {
-  // Without blocking, as the record log: a FIFO nobody reads is an error now,
-  // and a reader that stops reading costs lines, never the station's end.
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+  int fd = OpenForAppend(path);
   if (fd < 0) {
     error = "cannot open " + path + " for appending: " +
             (errno == ENXIO ? "a FIFO that no program reads" : std::strerror(errno));
@@ -117,7 +139,24 @@ bool CopyLog::Open(const std::string& path, std::string& error) {
   }
   if (fd_ >= 0) close(fd_);
   fd_ = fd;
+  path_ = path;
+  file_ = std::make_unique<CopyWriter>(fd_, CopyClock::kWall);
   return true;
+}
+
+// logrotate renames the log (and may create an empty one in its place): the
+// next line goes to the file of that name. Where it cannot be opened, the
+// lines still go to the file moved away rather than nowhere.
+void CopyLog::FollowName() {
+  struct stat named {}, open_file {};
+  if (stat(path_.c_str(), &named) == 0 && fstat(fd_, &open_file) == 0 && named.st_dev == open_file.st_dev &&
+      named.st_ino == open_file.st_ino)
+    return;
+  int fd = OpenForAppend(path_);
+  if (fd < 0) return;
+  close(fd_);
+  fd_ = fd;
+  file_ = std::make_unique<CopyWriter>(fd_, CopyClock::kWall);
 }
 
 void CopyLog::Attach() {
@@ -202,8 +241,23 @@ void CopyLog::EndPausedText() {
 }
 
 void CopyLog::Drain() {
-  if (fd_ < 0) return;
-  if (!CopyWriter(fd_, CopyClock::kWall).Write(lines_)) write_errors_.fetch_add(1, std::memory_order_relaxed);
+  if (fd_ < 0 || lines_.Empty()) return;
+  FollowName();
+  std::uint64_t lost_before = file_->Lost();
+  if (!file_->Write(lines_)) {
+    write_lost_.fetch_add(file_->Lost() - lost_before, std::memory_order_relaxed);
+    write_error_.store(file_->LastError(), std::memory_order_relaxed);
+  }
+}
+
+std::string CopyLog::EndNotice() const {
+  std::uint64_t lost = Lost();
+  if (lost == 0) return {};
+  int error = write_error_.load(std::memory_order_relaxed);
+  std::string why = error != 0 ? std::strerror(error)
+                               : "the disk fell behind by more than " + std::to_string(CopyLines::kCapacity) + " lines";
+  return "zeltrix: " + std::to_string(lost) + (lost == 1 ? " line" : " lines") + " of the copy log " + path_ +
+         (lost == 1 ? " was" : " were") + " lost (" + why + ")";
 }
 
 void CopyLog::Run() {

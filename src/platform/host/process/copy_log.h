@@ -54,17 +54,29 @@ class CopyLines {
 // UTF-8, with a line end.
 std::string FormatCopyLine(const CopyLines::Line& line, CopyClock clock);
 
-// Writes out a queue's lines to a file, each whole and at once (no buffering
-// of its own), in the foreground or on the log's writer thread.
+// Writes out a queue's lines to a file, each at once (no buffering of its
+// own), in the foreground or on the log's writer thread. A line is written
+// whole or not at all: what a full disk took of it is cut off the file again,
+// so that the next line never ends up glued to a fragment.
 class CopyWriter {
  public:
   CopyWriter(int fd, CopyClock clock) : fd_(fd), clock_(clock) {}
-  // Writes every queued line; false when a write failed (the line is dropped).
+  // Writes every queued line; false when a write failed (the line is lost).
   bool Write(CopyLines& lines);
+  std::uint64_t Lost() const { return lost_; }
+  int LastError() const { return last_error_; }  // errno of the last failed write
 
  private:
+  bool WriteLine(std::string text);
+  void TakeBack(std::size_t written);
+
   int fd_;
   CopyClock clock_;
+  std::uint64_t lost_ = 0;
+  int last_error_ = 0;
+  // A fragment the file would not give back (no seekable file): the next
+  // line starts on a line of its own.
+  bool torn_ = false;
 };
 
 // MACHINE.INI's `log = FILE`: the TEXT window's rows as they complete, and
@@ -85,7 +97,8 @@ class CopyLog {
   CopyLog& operator=(const CopyLog&) = delete;
 
   // Opens the file for appending (created when missing). False with Error
-  // ("cannot open FILE for appending: why").
+  // ("cannot open FILE for appending: why"). A file moved away later (a log
+  // rotated by renaming it) is opened again under this name at the next line.
   bool Open(const std::string& path, std::string& error);
   // Watches the TEXT window and the keyer from now on, with the wall clock's
   // seconds as the lines' time.
@@ -102,7 +115,10 @@ class CopyLog {
   void EndPausedText();
   void Drain();
   std::uint64_t Dropped() const { return lines_.Dropped(); }
-  std::uint64_t WriteErrors() const { return write_errors_.load(std::memory_order_relaxed); }
+  // Lines lost in all: not queued (the writer fell behind) or not written.
+  std::uint64_t Lost() const { return Dropped() + write_lost_.load(std::memory_order_relaxed); }
+  // The line said after the farewell when lines were lost, else empty.
+  std::string EndNotice() const;
 
  private:
   static void RowDone(void* context, std::string_view row);
@@ -113,8 +129,11 @@ class CopyLog {
   bool PauseOver() const;
   void Put(CopyKind kind, std::string_view text);
   void Run();
+  void FollowName();  // the writer's side only
 
+  std::string path_;
   int fd_ = -1;
+  std::unique_ptr<CopyWriter> file_;
   bool attached_ = false;
   CopyLines lines_;
   // The text being sent, under the interrupt lock.
@@ -125,7 +144,8 @@ class CopyLog {
   std::uint64_t paused_at_s_ = 0;
   sem_t wake_;
   std::atomic<bool> stop_{false};
-  std::atomic<std::uint64_t> write_errors_{0};
+  std::atomic<std::uint64_t> write_lost_{0};
+  std::atomic<int> write_error_{0};
   std::thread writer_;
 };
 

@@ -39,7 +39,9 @@ bool HostDevices::Build(const MachineDescription& machine, std::function<std::in
         break;
       }
       case PortKind::kRecord: {
-        auto record = std::make_unique<RecordLine>(micros_since_programmed, port.keying);
+        auto record = std::make_unique<RecordLine>(micros_since_programmed, port.keying, [] {
+          return TicksSinceFirstProgrammed() - TicksSinceProgrammed();
+        });
         std::string problem;
         if (!record->Open(port.path, problem)) {
           error = place + problem;

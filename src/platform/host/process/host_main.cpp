@@ -17,6 +17,7 @@
 #include "platform/host/process/decode.h"
 #include "platform/host/process/host_devices.h"
 #include "platform/host/process/machine_ini.h"
+#include "platform/host/process/readme_path.h"
 #include "platform/host/net/net_listener.h"
 #include "platform/host/process/realtime.h"
 #include "platform/host/process/signals.h"
@@ -76,7 +77,7 @@ int Host::Run() {
     return 2;
   }
   ResetMachine(BiosConfigFor(machine));
-  if (!devices_.Build(machine, [this] { return timer_.NsSinceProgrammed() / 1000; }, error)) {
+  if (!devices_.Build(machine, [this] { return timer_.NsSinceFirstProgrammed() / 1000; }, error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 2;
   }
@@ -118,6 +119,8 @@ int Host::Run() {
   std::fputs(LeftOnScreen().c_str(), stdout);
   std::fflush(stdout);
   if (std::string notice = NoPortsNotice(machine); !notice.empty()) std::fprintf(stderr, "%s\n", notice.c_str());
+  if (const CopyLog* log = devices_.Log())
+    if (std::string notice = log->EndNotice(); !notice.empty()) std::fprintf(stderr, "%s\n", notice.c_str());
   if (!timer_.Grant().real_time)
     std::fprintf(stderr, "zeltrix: keyed without real-time priority (%s); see \"Real-time priority\" in the README\n",
                  timer_.Grant().Describe().c_str());
@@ -213,6 +216,10 @@ int HostMain(int argc, char** argv) {
     std::string_view arg = argv[1];
     if (argc == 2 && arg == "--help") {
       std::fputs(platform::host::kUsage, stdout);
+      std::string readme = platform::host::OwnReadme();
+      std::printf("\nEverything else is in the README: %s\n",
+                  readme.empty() ? "share/doc/zeltrix/README.md where installed, README.md in the sources"
+                                 : readme.c_str());
       return 0;
     }
     if (argc == 2 && arg == "--version") {

@@ -17,6 +17,7 @@
 
 #include "core/station.h"
 #include "platform/dos.h"
+#include "platform/host/net/net_listener.h"
 
 namespace platform::host {
 
@@ -363,6 +364,7 @@ std::string ParseListenAddress(std::string_view value, NetKeyerDescription& out)
     if (inet_pton(AF_INET, address.c_str(), &parsed) != 1)
       return "bad cwdaemon address '" + address + "': a dotted IPv4 address such as 127.0.0.1";
     out.address = ntohl(parsed.s_addr);
+    if (std::string problem = SharedAddressProblem(out.address, SubnetBroadcasts()); !problem.empty()) return problem;
     port = value.substr(colon + 1);
   }
   int n = 0;

@@ -55,6 +55,7 @@ TimerThread::TimerThread(HostClock& clock, Fire fire, void* context)
   if (!fire) keying_ = MachineKeying;
   origin_ns_ = clock_.NowNs();
   programmed_ns_ = origin_ns_;
+  started_ns_ = origin_ns_;
 }
 
 TimerThread::~TimerThread() { Stop(); }
@@ -74,8 +75,11 @@ void TimerThread::OnDivisor(std::uint32_t divisor, void* context) {
 }
 
 void TimerThread::SetDivisor(std::uint32_t divisor) {
+  std::int64_t now = clock_.NowNs();
   pending_divisor_.store(Normalised(divisor), std::memory_order_relaxed);
-  programmed_ns_.store(clock_.NowNs(), std::memory_order_relaxed);
+  programmed_ns_.store(now, std::memory_order_relaxed);
+  std::int64_t unset = -1;
+  first_programmed_ns_.compare_exchange_strong(unset, now, std::memory_order_relaxed);
   rebase_.store(true, std::memory_order_release);
 }
 
@@ -89,6 +93,11 @@ std::int64_t TimerThread::NsSinceProgrammed() const {
   return clock_.NowNs() - programmed_ns_.load(std::memory_order_relaxed);
 }
 
+std::int64_t TimerThread::NsSinceFirstProgrammed() const {
+  std::int64_t first = first_programmed_ns_.load(std::memory_order_relaxed);
+  return clock_.NowNs() - (first < 0 ? started_ns_.load(std::memory_order_relaxed) : first);
+}
+
 void TimerThread::Start() {
   if (thread_.joinable()) return;
   stop_ = false;
@@ -96,6 +105,8 @@ void TimerThread::Start() {
   {
     InterruptsOff off(InterruptLock());
     SetDivisor(TimerDivisor());
+    started_ns_.store(programmed_ns_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    first_programmed_ns_.store(-1, std::memory_order_relaxed);  // taking over the divisor programs nothing
     SetDivisorListener(OnDivisor, this);
   }
   tid_ = 0;

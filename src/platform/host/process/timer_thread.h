@@ -88,8 +88,13 @@ class TimerThread {
   // (read it after Stop or Pause).
   double LatenessPercentileUs(double q) const;
   void ResetStats();
-  // Host time since channel 0 was last programmed (the record log's clock).
+  // Host time since channel 0 was last programmed.
   std::int64_t NsSinceProgrammed() const;
+  // Host time since the program first programmed channel 0 after Start (or
+  // since Start, before it did): the record log's clock. The station sets its
+  // fast tick once, and its return to the BIOS rate at the end leaves this
+  // clock running on.
+  std::int64_t NsSinceFirstProgrammed() const;
   // Ideal moment of the K-th tick of the current schedule (K = 1 is the first).
   std::int64_t DeadlineNs(std::uint64_t k) const;
 
@@ -114,6 +119,8 @@ class TimerThread {
   std::atomic<bool> rebase_{false};
   std::atomic<std::uint32_t> pending_divisor_{65536};
   std::atomic<std::int64_t> programmed_ns_{0};
+  std::atomic<std::int64_t> first_programmed_ns_{-1};  // -1: not yet
+  std::atomic<std::int64_t> started_ns_{0};
 
   std::atomic<bool> stop_{false};
   std::atomic<bool> pause_{false};

@@ -38,8 +38,10 @@ char* Text(char* out, const char* text) {
 
 }  // namespace
 
-RecordLine::RecordLine(std::function<std::int64_t()> micros_since_programmed, const KeyingOptions& keying)
-    : micros_(std::move(micros_since_programmed)), keying_(keying), logs_wires_(keying.given),
+RecordLine::RecordLine(std::function<std::int64_t()> micros, const KeyingOptions& keying,
+                       std::function<std::uint64_t()> tick_base)
+    : micros_(std::move(micros)), tick_base_(std::move(tick_base)), keying_(keying),
+      logs_wires_(keying.given),
       ring_(new Entry[kCapacity]) {
   sem_init(&wake_, 0, 0);
 }
@@ -84,8 +86,14 @@ void RecordLine::Queue(const Entry& e) {
   if (tail_.load(std::memory_order_seq_cst) == head) sem_post(&wake_);
 }
 
-void RecordLine::ModemControl(std::uint8_t mcr, std::uint64_t tick) {
+std::uint64_t RecordLine::StationTick(std::uint64_t tick) {
+  if (tick_base_) tick += tick_base_();
   last_tick_.store(tick, std::memory_order_relaxed);
+  return tick;
+}
+
+void RecordLine::ModemControl(std::uint8_t mcr, std::uint64_t tick) {
+  tick = StationTick(tick);
   std::int64_t micros = Micros();
   Queue(Entry{tick, micros, mcr, Kind::kWrite});
   if (!logs_wires_) return;
@@ -96,7 +104,7 @@ void RecordLine::ModemControl(std::uint8_t mcr, std::uint64_t tick) {
 }
 
 void RecordLine::TickEnded(std::uint64_t tick) {
-  last_tick_.store(tick, std::memory_order_relaxed);
+  tick = StationTick(tick);
   if (!logs_wires_) return;
   if (release_.exchange(false, std::memory_order_acquire)) keying_.Release();
   keying_.Tick();
@@ -159,7 +167,7 @@ void RecordLine::DrainClaimed() {
     char* out = buf + used;
     out = Decimal(out, e.tick);
     *out++ = ' ';
-    out = Decimal(out, static_cast<std::uint64_t>(e.micros));
+    out = Decimal(out, static_cast<std::uint64_t>(Stamp(e.micros)));
     *out++ = ' ';
     if (e.kind == Kind::kWrite) {
       *out++ = kHex[e.value >> 4];
@@ -225,11 +233,19 @@ bool RecordLine::Claim() {
   return false;
 }
 
+// A line made on another thread an instant before the one above it, but
+// queued after it, is given that line's time: the file's times never go back.
+std::int64_t RecordLine::Stamp(std::int64_t micros) {
+  if (micros < last_stamp_us_) return last_stamp_us_;
+  last_stamp_us_ = micros;
+  return micros;
+}
+
 void RecordLine::EmergencyRelease() {
   if (Claim()) DrainClaimed();
   if (fd_ < 0) return;
   char line[3 * kLineRoom];
-  std::size_t size = ReleaseLines(line, last_tick_.load(std::memory_order_relaxed), Micros(), true,
+  std::size_t size = ReleaseLines(line, last_tick_.load(std::memory_order_relaxed), Stamp(Micros()), true,
                                   key_logged_.load(std::memory_order_relaxed),
                                   ptt_logged_.load(std::memory_order_relaxed));
   WriteAll(fd_, line, size);
@@ -246,16 +262,20 @@ std::int64_t RecordLine::WatchClaimed(bool wait) {
   std::int64_t now = Micros(), due = refreshed_us_.load(std::memory_order_relaxed) + kWatchdogUs;
   if (now < due) return due - now;
   if (wait ? !Claim() : busy_.test_and_set(std::memory_order_acquire)) return -1;  // sealed by an emergency
-  // The other pass may have dropped them meanwhile.
+  DrainClaimed();
+  // Looked at again behind what the drain wrote: the other pass may have
+  // dropped the wires meanwhile, or a write refreshed them, and the release
+  // is stamped with its own moment and the tick that had run by then.
   key = key_logged_.load(std::memory_order_relaxed);
   ptt = ptt_logged_.load(std::memory_order_relaxed);
-  if (!key && !ptt) {
+  now = Micros();
+  due = refreshed_us_.load(std::memory_order_relaxed) + kWatchdogUs;
+  if ((!key && !ptt) || now < due) {
     busy_.clear(std::memory_order_release);
-    return -1;
+    return !key && !ptt ? -1 : due - now;
   }
-  DrainClaimed();
   char line[3 * kLineRoom];
-  std::size_t size = ReleaseLines(line, last_tick_.load(std::memory_order_relaxed), now, false, key, ptt);
+  std::size_t size = ReleaseLines(line, last_tick_.load(std::memory_order_relaxed), Stamp(now), false, key, ptt);
   if (fd_ < 0 || !WriteAll(fd_, line, size)) write_errors_.fetch_add(1, std::memory_order_relaxed);
   key_logged_.store(false, std::memory_order_relaxed);
   ptt_logged_.store(false, std::memory_order_relaxed);

@@ -25,10 +25,16 @@ class RecordLine final : public LineBackend {
   static constexpr std::int64_t kWatchdogUs = 100'000;
   static constexpr std::int64_t kBatchUs = 30'000;
 
-  // MicrosSinceProgrammed gives the host time since channel 0 was last
-  // programmed; it is called inside the tick and must be cheap.
-  explicit RecordLine(std::function<std::int64_t()> micros_since_programmed,
-                      const KeyingOptions& keying = KeyingOptions{});
+  // A line is stamped with the moment it is made: Micros, the host time since
+  // the station started its fast tick, and the tick the station's timer had
+  // fired by then (the tick it is made in, or the last one before it). The
+  // machine's count starts again at every programming of channel 0: TickBase
+  // gives the ticks counted before the last one (the station's, once it has
+  // handed the timer back at its end). Both are called inside the tick and
+  // must be cheap.
+  explicit RecordLine(std::function<std::int64_t()> micros,
+                      const KeyingOptions& keying = KeyingOptions{},
+                      std::function<std::uint64_t()> tick_base = nullptr);
   ~RecordLine() override;
   RecordLine(const RecordLine&) = delete;
   RecordLine& operator=(const RecordLine&) = delete;
@@ -89,12 +95,15 @@ class RecordLine final : public LineBackend {
   void Queue(const Entry& e);
   void LogWires(std::uint64_t tick);
   std::int64_t Micros() const;
+  std::uint64_t StationTick(std::uint64_t tick);  // the machine's count and the base
+  std::int64_t Stamp(std::int64_t micros);  // with busy_ held
   void DrainClaimed();
   // Takes the ring from the writer, waiting up to a tenth of a second.
   bool Claim();
   std::int64_t WatchClaimed(bool wait);
 
   std::function<std::int64_t()> micros_;
+  std::function<std::uint64_t()> tick_base_;
   KeyingLines keying_;
   bool logs_wires_ = false;
   std::atomic<bool> key_logged_{false}, ptt_logged_{false};
@@ -102,6 +111,7 @@ class RecordLine final : public LineBackend {
   std::atomic<std::int64_t> refreshed_us_{0};  // the last tick or write that held a wire up
   std::atomic<bool> release_{false};           // the watchdog dropped the wires
   std::atomic_flag busy_ = ATOMIC_FLAG_INIT;  // one drain at a time; the emergency keeps it
+  std::int64_t last_stamp_us_ = 0;             // the time of the last line written, under busy_
   int fd_ = -1;
   // Single producer (whoever holds the interrupt lock), single consumer.
   std::unique_ptr<Entry[]> ring_;

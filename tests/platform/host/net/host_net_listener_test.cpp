@@ -1,6 +1,7 @@
 // The network keyer's UDP listener: datagrams reach the mailbox with their
 // sender, replies go back to it, oversized ones and a flood are dropped
-// without growing anything, and a port in use is refused at open.
+// without growing anything, and a port in use is refused at open; an address
+// that datagrams meant for many hosts reach is not listened on at all.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/host/net/net_listener.h"
 #include "platform/machine.h"
@@ -133,6 +135,25 @@ TEST_F(HostNetListenerTest, AFloodFillsTheMailboxAndTheRestIsDropped) {
   Datagram d;
   ASSERT_TRUE(TakeDatagram(d));
   EXPECT_EQ(d.text(), "tu");
+}
+
+TEST(HostListenAddressTest, OnlyAddressesThatReachOneHostMayBeListenedOn) {
+  const std::vector<SubnetBroadcast> subnets = {{0xC0A801FF, "eth0"}, {0xC0A80100, "eth0", true}, {0x0A0000FF, "wlan0"}};
+  const std::string any_host = ": a datagram from any host on the network would key the transmitter";
+  struct Row { std::uint32_t address; std::string problem; } rows[] = {
+      {0x7F000001, ""},                     // loopback
+      {0x00000000, ""},                     // every interface: the README warns of it
+      {0xC0A80114, ""},                     // a host on eth0's subnet
+      {0xDFFFFFFF, ""},                     // the last address below multicast
+      {0xF0000001, ""},                     // reserved: binding it fails on its own
+      {0xFFFFFFFF, "cwdaemon address 255.255.255.255 is the broadcast address" + any_host},
+      {0xE0000000, "cwdaemon address 224.0.0.0 is a multicast address" + any_host},
+      {0xEFFFFFFF, "cwdaemon address 239.255.255.255 is a multicast address" + any_host},
+      {0xC0A801FF, "cwdaemon address 192.168.1.255 is the broadcast address of eth0's subnet" + any_host},
+      {0xC0A80100, "cwdaemon address 192.168.1.0 is the network address of eth0's subnet" + any_host},
+      {0x0A0000FF, "cwdaemon address 10.0.0.255 is the broadcast address of wlan0's subnet" + any_host},
+  };
+  for (const Row& row : rows) EXPECT_EQ(SharedAddressProblem(row.address, subnets), row.problem) << std::hex << row.address;
 }
 
 TEST(HostNetListenerOpenTest, APortInUseIsRefused) {

@@ -5,7 +5,12 @@
 #include "platform/host/process/copy_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <time.h>
+
+#include <csignal>
+#include <cstdio>
 
 #include <chrono>
 #include <fstream>
@@ -32,6 +37,39 @@ struct Logged {
   std::vector<time_t> stamps;
   std::string raw;
 };
+
+// While it lives, a write that would grow a file past Bytes fails with EFBIG
+// (SIGXFSZ ignored) after writing what fits: a disk that fills up mid-line.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit old_{};
+  void (*old_handler_)(int);
+};
+
+off_t SizeOf(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// A row of the TEXT window, complete.
+void ReceivedRow(const char* text) {
+  MakeCurrent(TextWindow);
+  WriteText(text);
+  WriteLineEnd();
+}
 
 // The lines after the file's first Skip bytes, each checked for its form.
 Logged ReadLog(const std::string& path, std::size_t skip = 0) {
@@ -185,6 +223,78 @@ TEST_F(CopyLogTest, AFileItCannotAppendToIsAnError) {
     std::string error;
     EXPECT_FALSE(other.Open(c.path, error));
     EXPECT_EQ(error, c.error);
+  }
+}
+
+TEST_F(CopyLogTest, OnAFullDiskALineIsWrittenWholeOrNotAtAllAndTheLossIsToldAtTheEnd) {
+  ReceivedRow("CQ CQ DE G9IZM");
+  log.Drain();
+  off_t before = SizeOf(path);
+  {
+    FileSizeLimit full(static_cast<rlim_t>(before) + 20);  // room for part of a line
+    ReceivedRow("G9IZM DE QZ9QZ GM");
+    ReceivedRow("UR 599 599");
+    log.Drain();
+  }
+  EXPECT_EQ(SizeOf(path), before) << "a fragment kept";
+  ReceivedRow("TNX FER CALL");  // room again
+  log.Stop();
+  EXPECT_EQ(ReadLog(path).lines, (std::vector<std::string>{"RX CQ CQ DE G9IZM", "RX TNX FER CALL"}));
+  EXPECT_EQ(log.Lost(), 2u);
+  EXPECT_EQ(log.EndNotice(), "zeltrix: 2 lines of the copy log " + path + " were lost (File too large)");
+}
+
+TEST(CopyLogLossTest, TheEndNoticeSaysHowManyLinesWereLostAndWhy) {
+  struct Case {
+    const char* what;
+    std::string path;  // empty: the test's own file
+    int rows;
+    bool drain_each;  // else all queued before the writer looks
+    std::string notice;
+  } cases[] = {
+      {"nothing lost", "", 3, true, ""},
+      {"a device that is always full", "/dev/full", 1, true,
+       "zeltrix: 1 line of the copy log /dev/full was lost (No space left on device)"},
+      {"the writer behind by more than the queue holds", "", static_cast<int>(CopyLines::kCapacity) + 2, false,
+       "zeltrix: 2 lines of the copy log @ were lost (the disk fell behind by more than 128 lines)"},
+  };
+  for (const Case& c : cases) {
+    rx_test::RxBench bench;
+    std::string file = c.path.empty() ? bench.sim.Directory() + "/copy.log" : c.path, error;
+    CopyLog copy;
+    ASSERT_TRUE(copy.Open(file, error)) << error;
+    copy.Attach();
+    for (int i = 0; i < c.rows; ++i) {
+      ReceivedRow("QRZ?");
+      if (c.drain_each) copy.Drain();
+    }
+    copy.Stop();
+    std::string notice = c.notice;
+    if (std::size_t at = notice.find('@'); at != std::string::npos) notice.replace(at, 1, file);
+    EXPECT_EQ(copy.EndNotice(), notice) << c.what;
+  }
+}
+
+TEST(CopyLogRotationTest, ALogMovedAwayIsOpenedAgainUnderItsName) {
+  struct Case {
+    const char* what;
+    bool created_in_its_place;  // as logrotate's `create`
+  } cases[] = {{"renamed, nothing in its place", false}, {"renamed, a new empty log in its place", true}};
+  for (const Case& c : cases) {
+    rx_test::RxBench bench;
+    std::string file = bench.sim.Directory() + "/copy.log", moved = file + ".1", error;
+    CopyLog copy;
+    ASSERT_TRUE(copy.Open(file, error)) << error;
+    copy.Attach();
+    ReceivedRow("BEFORE");
+    copy.Drain();
+    ASSERT_EQ(std::rename(file.c_str(), moved.c_str()), 0);
+    if (c.created_in_its_place) std::ofstream{file};
+    ReceivedRow("AFTER");
+    copy.Stop();
+    EXPECT_EQ(ReadLog(moved).lines, (std::vector<std::string>{"RX BEFORE"})) << c.what;
+    EXPECT_EQ(ReadLog(file).lines, (std::vector<std::string>{"RX AFTER"})) << c.what;
+    EXPECT_EQ(copy.Lost(), 0u) << c.what;
   }
 }
 

@@ -1,5 +1,6 @@
 // The host devices as MACHINE.INI builds them: a tty that cannot be keyed is
-// a start-up error, and a crash still writes the release to every record log.
+// a start-up error, a record log counts the station's ticks through its end,
+// and a crash still writes the release to every record log.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -7,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -15,6 +17,7 @@
 
 #include "platform/host/process/host_devices.h"
 #include "platform/host/process/machine_ini.h"
+#include "platform/hardware.h"
 #include "platform/host/process/signals.h"
 #include "platform/machine.h"
 
@@ -74,6 +77,40 @@ TEST(HostDevicesTest, ATtyWithoutModemLinesIsAStartUpErrorNamingTheDevice) {
   }
   close(master);
   RemoveAll(dir);
+}
+
+TEST(HostDevicesTest, ARecordLogCountsTheStationsTicksThroughItsEnd) {
+  std::string dir = TempDir();
+  MachineDescription machine;
+  std::string error;
+  ASSERT_TRUE(ParseMachineIni("COM2 = record " + dir + "/keying.log key DTR ptt RTS lead 0 tail 100\nsound = none",
+                              "MACHINE.INI", machine, error)) << error;
+  ResetMachine(BiosConfigFor(machine));
+  std::atomic<std::int64_t> micros{0};  // the host's record clock, which the end does not restart
+  HostDevices devices;
+  ASSERT_TRUE(devices.Build(machine, [&micros] { return micros.load(); }, error)) << error;
+  devices.Start();
+  auto tick = [&](std::int64_t us) {
+    micros += us;
+    TimerInterrupt();
+  };
+  for (int i = 0; i < 5; ++i) tick(54925);  // the BIOS clock, while the help screen waits
+  micros = 0;
+  SetTimerDivisor(0x1111);  // the station's fast tick
+  tick(3662);
+  PortOut(0x2FC, kMcrDtr);  // keyed in the foreground after tick 1
+  for (int i = 0; i < 3; ++i) tick(3662);
+  PortOut(0x2FC, 0);  // up after tick 4; PTT's tail of 27 ticks still counts
+  tick(3662);
+  SetTimerDivisor(0xFFFF);  // the station ends: the BIOS rate again, its count from 0
+  tick(54925);
+  micros += 1000;
+  devices.KeyUpAndSilence();
+  devices.Stop();  // the tail cut with the port
+  std::vector<std::string> lines = Lines(dir + "/keying.log");
+  RemoveAll(dir);
+  EXPECT_EQ(lines, (std::vector<std::string>{"1 3662 01", "1 3662 ptt 1", "1 3662 key 1", "4 14648 00",
+                                             "4 14648 key 0", "6 74235 00", "6 74235 ptt 0"}));
 }
 
 TEST(HostDevicesDeathTest, ACrashWritesTheReleaseToEveryRecordLog) {

@@ -1,7 +1,10 @@
 // MACHINE.INI: good lines and what they describe, bad lines and their one-line
 // errors, the BIOS table a description gives, the default without the file.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -197,6 +200,44 @@ TEST(HostMachineIniTest, BadLinesAreOneErrorNamingFileLineAndProblem) {
     EXPECT_FALSE(ParseMachineIni(row.text, "MACHINE.INI", machine, error)) << row.text;
     EXPECT_EQ(error, row.error) << row.text;
   }
+}
+
+// The broadcast address of an interface of this machine ("" when it has none), and its name.
+std::pair<std::string, std::string> SomeInterfaceBroadcast() {
+  ifaddrs* list = nullptr;
+  std::pair<std::string, std::string> found;
+  if (getifaddrs(&list) != 0) return found;
+  for (ifaddrs* i = list; i && found.first.empty(); i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_BROADCAST) || !i->ifa_broadaddr)
+      continue;
+    char text[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_broadaddr)->sin_addr, text, sizeof text);
+    found = {text, i->ifa_name};
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+TEST(HostMachineIniTest, CwdaemonRefusesAnAddressThatDatagramsForManyHostsReach) {
+  const std::string any_host = ": a datagram from any host on the network would key the transmitter";
+  struct Row { std::string text, error; } rows[] = {
+      {"cwdaemon = 255.255.255.255:6789", "MACHINE.INI:1: cwdaemon address 255.255.255.255 is the broadcast address" + any_host},
+      {"\ncwdaemon = 224.0.0.1:6789", "MACHINE.INI:2: cwdaemon address 224.0.0.1 is a multicast address" + any_host},
+      {"cwdaemon = 239.255.255.250:1900", "MACHINE.INI:1: cwdaemon address 239.255.255.250 is a multicast address" + any_host},
+  };
+  for (const Row& row : rows) {
+    MachineDescription machine;
+    std::string error;
+    EXPECT_FALSE(ParseMachineIni(row.text, "MACHINE.INI", machine, error)) << row.text;
+    EXPECT_EQ(error, row.error) << row.text;
+  }
+  auto [broadcast, name] = SomeInterfaceBroadcast();
+  if (broadcast.empty()) GTEST_SKIP() << "no interface with a broadcast address here";
+  MachineDescription machine;
+  std::string error;
+  EXPECT_FALSE(ParseMachineIni("cwdaemon = " + broadcast + ":6789", "MACHINE.INI", machine, error));
+  EXPECT_EQ(error, "MACHINE.INI:1: cwdaemon address " + broadcast + " is the broadcast address of " + name +
+                       "'s subnet" + any_host);
 }
 
 TEST(HostMachineIniTest, TheBiosListsPortsUpToTheLastOneThere) {

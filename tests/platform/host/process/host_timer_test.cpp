@@ -152,6 +152,16 @@ TEST(HostTimerTest, ANewDivisorStartsItsScheduleWhenWritten) {
   EXPECT_EQ(r.timer.NsSinceProgrammed(), r.clock.now - programmed);
 }
 
+TEST(HostTimerTest, TheRecordClockRunsOnFromTheFirstProgrammingWhenTheTimerIsProgrammedAgain) {
+  Rig r;  // programmed at kStart
+  r.Steps(100);
+  std::int64_t again = r.clock.now;
+  r.timer.SetDivisor(0xFFFF);  // the station hands the timer back at its end
+  r.Steps(2);
+  EXPECT_EQ(r.timer.NsSinceProgrammed(), r.clock.now - again);
+  EXPECT_EQ(r.timer.NsSinceFirstProgrammed(), r.clock.now - kStart);
+}
+
 TEST(HostTimerTest, ADivisorChangeBetweenTicksTakesEffectFromTheNextTick) {
   Rig r;
   r.Steps(2);

@@ -1,5 +1,6 @@
 // The record log: one line per modem control write with its tick, the host
-// microseconds since the tick was installed and the value, written promptly.
+// microseconds since the tick was installed and the value, written promptly;
+// each line stamped with the moment it was made.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "keying_wiring.h"
 #include "platform/host/serial/record_line.h"
 
 namespace platform::host {
@@ -74,6 +76,29 @@ TEST(HostRecordTest, AFullQueueCountsWritesInsteadOfWaiting) {
   std::string all = Contents(path);
   EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), static_cast<long>(RecordLine::kCapacity + 1));
   EXPECT_EQ(all.substr(all.size() - 11), "99999 0 01\n");
+  unlink(path.c_str());
+}
+
+TEST(HostRecordTest, TheWatchdogsReleaseIsStampedWithItsMomentAndTheLastTickThatRanBehindTheLinesBeforeIt) {
+  std::int64_t micros = 0;
+  RecordLine line([&] { return micros; }, Wiring(WireLine::kDtr, WireLine::kRts));
+  std::string path = TempPath("record_stall"), error;
+  ASSERT_TRUE(line.Open(path, error)) << error;
+  for (std::uint64_t tick = 1; tick <= 3; ++tick) {
+    micros += 3662;
+    line.ModemControl(kMcrDtr, tick);
+    line.TickEnded(tick);
+  }
+  micros += 150'000;  // no tick for 150 ms; the lines above are still queued
+  line.Watch();
+  micros += 3662;
+  line.ModemControl(kMcrDtr, 4);  // the stall over: a new key-down
+  line.TickEnded(4);
+  line.Stop();
+  EXPECT_EQ(Contents(path),
+            "1 3662 01\n1 3662 ptt 1\n1 3662 key 1\n2 7324 01\n3 10986 01\n"
+            "3 160986 key 0\n3 160986 ptt 0\n"
+            "4 164648 01\n4 164648 ptt 1\n4 164648 key 1\n4 164648 key 0\n4 164648 ptt 0\n");
   unlink(path.c_str());
 }
 
