@@ -9,6 +9,7 @@
 #include "platform/console.h"
 #include "platform/machine.h"
 #include "platform/net_mailbox.h"
+#include "platform/paddle.h"
 #include "platform/sent_text.h"
 #include "platform/video.h"
 
@@ -100,6 +101,7 @@ struct Machine {
   std::size_t ahead_head = 0, ahead_count = 0;
   bool stop_sending_asked = false;  // Esc behind the host's too-small notice
   std::atomic<bool> screen_shown{true};
+  PaddleWiring paddle;
   std::condition_variable_any key_arrived;
   void (*key_wait_hook)(void*) = nullptr;  // a simulated machine runs ticks instead
   void (*key_poll_hook)(void*) = nullptr;  // and delivers the keys that are due
