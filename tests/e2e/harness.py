@@ -27,7 +27,7 @@ def tmux(*args, check=True):
 class Station:
     """One run of the station in a detached tmux session of 80 x 25 (or more)."""
 
-    def __init__(self, binary, files=None, machine_ini=None, width=80, height=25, folder=None):
+    def __init__(self, binary, files=None, machine_ini=None, width=80, height=25, folder=None, env=None):
         self.binary = os.path.abspath(binary)
         self.folder = folder or tempfile.mkdtemp(prefix="zeltrix-e2e-")
         for name, data in (files or {}).items():
@@ -39,8 +39,10 @@ class Station:
                 f.write(machine_ini)
         self.session = "st%d" % (int(time.time() * 1000) % 10**9)
         self.exit_file = os.path.join(self.folder, ".exit-code")
-        command = "cd %s && %s; echo $? > %s; sleep 30" % (
-            shq(self.folder), shq(self.binary), shq(self.exit_file))
+        # Variables for the station alone (a preloaded library), not for tmux.
+        prefix = "".join("%s=%s " % (k, shq(v)) for k, v in (env or {}).items())
+        command = "cd %s && %s%s; echo $? > %s; sleep 30" % (
+            shq(self.folder), prefix, shq(self.binary), shq(self.exit_file))
         tmux("new-session", "-d", "-s", self.session, "-x", str(width), "-y", str(height),
              "env TERM=xterm-256color COLORTERM=truecolor sh -c " + shq(command))
 
