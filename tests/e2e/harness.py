@@ -39,11 +39,12 @@ class Station:
                 f.write(machine_ini)
         self.session = "st%d" % (int(time.time() * 1000) % 10**9)
         self.exit_file = os.path.join(self.folder, ".exit-code")
-        command = "cd %s && %s; echo $? > %s; sleep 30" % (
-            shq(self.folder), shq(self.binary), shq(self.exit_file))
-        extra = "".join("%s=%s " % (k, shq(v)) for k, v in (env or {}).items())
+        # Variables for the station alone (a preloaded library), not for tmux.
+        prefix = "".join("%s=%s " % (k, shq(v)) for k, v in (env or {}).items())
+        command = "cd %s && %s%s; echo $? > %s; sleep 30" % (
+            shq(self.folder), prefix, shq(self.binary), shq(self.exit_file))
         tmux("new-session", "-d", "-s", self.session, "-x", str(width), "-y", str(height),
-             "env TERM=xterm-256color COLORTERM=truecolor " + extra + "sh -c " + shq(command))
+             "env TERM=xterm-256color COLORTERM=truecolor sh -c " + shq(command))
 
     # --- input -----------------------------------------------------------
     def keys(self, *names):

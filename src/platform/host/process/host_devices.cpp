@@ -71,6 +71,11 @@ bool HostDevices::Build(const MachineDescription& machine, std::function<std::in
         break;
     }
   }
+  for (int i = 0; i < kComPorts; ++i) {
+    if (!tty_[i]) continue;
+    if (!watchdog_) watchdog_ = std::make_unique<KeyWatchdog>(PosixModemIo());
+    tty_[i]->WatchFrom(*watchdog_, i);
+  }
   // A device the user named must be there; the default may be missing quietly.
   if (machine.sound != "none" && machine.sound != "default") {
     auto alsa = std::make_unique<AlsaSpeaker>();
@@ -105,6 +110,7 @@ bool HostDevices::BuildAudioSource(const PortDescription& port, int i, const std
 }
 
 void HostDevices::Start() {
+  if (watchdog_) watchdog_->Start();  // before the ports open and their threads start
   for (int i = 0; i < kComPorts; ++i) {
     if (tty_[i]) tty_[i]->Start();
     if (audio_[i]) audio_[i]->Start();
@@ -165,6 +171,7 @@ void HostDevices::Stop() {
     if (record_[i]) record_[i]->Stop();
     if (audio_[i]) audio_[i]->Stop();
   }
+  if (watchdog_) watchdog_->Stop();  // the ports are down and closed by now
   if (speaker_) speaker_->Stop();
   if (copy_log_) copy_log_->Stop();  // the text being sent ends with the keying
 }

@@ -10,6 +10,7 @@
 #include "platform/host/sound/audio_line.h"
 #include "platform/host/process/copy_log.h"
 #include "platform/host/process/machine_ini.h"
+#include "platform/host/serial/key_watchdog.h"
 #include "platform/host/serial/record_line.h"
 #include "platform/host/serial/serial_tty.h"
 
@@ -30,7 +31,8 @@ class HostDevices {
   // appending; a wav file's "MACHINE.INI:N: FILE: problem".
   bool Build(const MachineDescription& machine, std::function<std::int64_t()> micros_since_programmed,
              std::string& error);
-  // Attaches everything to the machine and starts the devices' threads.
+  // Starts the key watchdog process where a tty port is keyed, attaches
+  // everything to the machine and starts the devices' threads.
   void Start();
   // Writes 0 to the modem control register of every port and turns the
   // speaker gate off, through the machine as the station would.
@@ -43,7 +45,8 @@ class HostDevices {
   // up too long, so that tick gives the character up.
   void TickStalled();
   // Releases the lines once more, stops the threads (the record logs written
-  // out to their end) and detaches everything from the machine.
+  // out to their end) and the key watchdog process, and detaches everything
+  // from the machine.
   void Stop();
   // Key and PTT off on every tty, the release written to every record log
   // (which takes no more lines after it) and the speaker gate off:
@@ -53,11 +56,14 @@ class HostDevices {
   LineBackend* Line(int com) const { return com >= 1 && com <= kComPorts ? lines_[com - 1].get() : nullptr; }
   TtyLine* Tty(int com) const { return com >= 1 && com <= kComPorts ? tty_[com - 1] : nullptr; }
   HostSpeaker* Speaker() const { return speaker_.get(); }
+  // A tty port was keyed without the key watchdog process for some of the run.
+  bool KeyedUnwatched() const { return watchdog_ && watchdog_->Lost(); }
   CopyLog* Log() const { return copy_log_.get(); }
 
  private:
   bool BuildAudioSource(const PortDescription& port, int index, const std::string& named_at, std::string& error);
 
+  std::unique_ptr<KeyWatchdog> watchdog_;  // with a tty port only; outlives the lines it watches
   std::unique_ptr<LineBackend> lines_[kComPorts];
   TtyLine* tty_[kComPorts] = {};
   RecordLine* record_[kComPorts] = {};

@@ -121,6 +121,9 @@ int Host::Run() {
   if (std::string notice = NoPortsNotice(machine); !notice.empty()) std::fprintf(stderr, "%s\n", notice.c_str());
   if (const CopyLog* log = devices_.Log())
     if (std::string notice = log->EndNotice(); !notice.empty()) std::fprintf(stderr, "%s\n", notice.c_str());
+  if (devices_.KeyedUnwatched())
+    std::fprintf(stderr, "zeltrix: keyed for part of the run without the key watchdog process (a station stopped "
+                         "meanwhile held its key down until it ran again)\n");
   if (!timer_.Grant().real_time)
     std::fprintf(stderr, "zeltrix: keyed without real-time priority (%s); see \"Real-time priority\" in the README\n",
                  timer_.Grant().Describe().c_str());

@@ -27,6 +27,7 @@ namespace {
 constexpr int kKeyLines = TIOCM_DTR | TIOCM_RTS;
 constexpr int kInputLines = TIOCM_CTS | TIOCM_DSR | TIOCM_RNG | TIOCM_CD;
 constexpr std::int64_t kIdleServiceNs = 1'000'000'000;
+static_assert(TtyLine::kWatchdogNs == KeyWatcher::kStaleNs, "one rule for both watchdogs");
 
 int WakeSignal() { return SIGRTMIN + 4; }
 
@@ -277,14 +278,14 @@ std::uint8_t TtyLine::ModemStatus(std::uint64_t) { return msr_.load(std::memory_
 void TtyLine::ModemControl(std::uint8_t mcr, std::uint64_t) {
   if (release_.exchange(false, std::memory_order_relaxed)) keying_.Release();
   keying_.Write(mcr, InTimerInterrupt());
-  last_write_ns_.store(clock_.NowNs(), std::memory_order_relaxed);
+  slot_->refreshed_ns.store(clock_.NowNs(), std::memory_order_relaxed);
   Publish();
 }
 
 void TtyLine::TickEnded(std::uint64_t) {
   if (release_.exchange(false, std::memory_order_relaxed)) keying_.Release();
   keying_.Tick();
-  if (keying_.Wires() != 0) last_write_ns_.store(clock_.NowNs(), std::memory_order_relaxed);
+  if (keying_.Wires() != 0) slot_->refreshed_ns.store(clock_.NowNs(), std::memory_order_relaxed);
   Publish();
 }
 
@@ -302,7 +303,7 @@ void TtyLine::Publish() {
 
 void TtyLine::TickStalled() {
   if (wires_.load(std::memory_order_acquire) == 0) return;
-  if (clock_.NowNs() - last_write_ns_.load(std::memory_order_relaxed) < kWatchdogNs) return;
+  if (clock_.NowNs() - slot_->refreshed_ns.load(std::memory_order_relaxed) < kWatchdogNs) return;
   if (release_.exchange(true, std::memory_order_relaxed)) return;  // already dropped
   watchdog_drops_.fetch_add(1, std::memory_order_relaxed);
   sem_post(&control_wake_);
@@ -321,7 +322,37 @@ void TtyLine::EmergencyKeyUp() {
     if (ptt_line_bits_ != 0) io_.ClearLines(fd, key_line_bits_);
     io_.ClearLines(fd, kKeyLines);
   }
+  slot_->lines.store(0, std::memory_order_release);
   keyed_up_.store(true, std::memory_order_relaxed);
+}
+
+void TtyLine::WatchFrom(KeyWatchdog& watchdog, int port) {
+  KeyWatchSlot& slot = watchdog.Slot(port);
+  slot.key_bits.store(key_line_bits_, std::memory_order_relaxed);
+  slot.refreshed_ns.store(slot_->refreshed_ns.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  outside_drops_ = slot.drops.load(std::memory_order_relaxed);
+  slot_ = &slot;
+  watchdog_ = &watchdog;
+  watch_port_ = port;
+}
+
+// A raise of this thread's may have crossed the watchdog's drop, so what it
+// believes up is cleared again. Where the station has not run since the drop
+// it starts afresh, as after the watchdog here; where it has, the late tick
+// has already released it.
+void TtyLine::TakeOutsideDrop(int fd) {
+  std::uint32_t drops = slot_->drops.load(std::memory_order_acquire);
+  if (drops == outside_drops_) return;
+  outside_drops_ = drops;
+  if (device_lines_ == 0) return;
+  if (ptt_line_bits_ != 0) io_.ClearLines(fd, key_line_bits_);
+  io_.ClearLines(fd, kKeyLines);
+  device_lines_ = 0;
+  slot_->lines.store(0, std::memory_order_release);
+  bool idle_since = slot_->dropped_refresh_ns.load(std::memory_order_relaxed) ==
+                    slot_->refreshed_ns.load(std::memory_order_relaxed);
+  if (idle_since && !release_.exchange(true, std::memory_order_relaxed))
+    watchdog_drops_.fetch_add(1, std::memory_order_relaxed);
 }
 
 std::int64_t TtyLine::Service() {
@@ -341,6 +372,7 @@ std::int64_t TtyLine::Service() {
     }
     io_.MakeExclusive(fd);  // a port that is kept; a refused one is left as it was
     device_lines_ = 0;
+    if (watchdog_) watchdog_->Hold(watch_port_, fd);  // before any line goes up on it
     msr_.store(MsrFromLines(lines), std::memory_order_relaxed);
     std::uint32_t generation = generation_.fetch_add(1) + 1;
     fd_.store(fd);
@@ -355,9 +387,10 @@ std::int64_t TtyLine::Service() {
 
   int fd = fd_.load(std::memory_order_relaxed);
   if (keyed_up_.exchange(false, std::memory_order_relaxed)) device_lines_ = 0;
+  TakeOutsideDrop(fd);
   // Nothing is raised again until the tick has started afresh.
   int want = release_.load(std::memory_order_relaxed) ? 0 : LinesFromMcr(wires_.load(std::memory_order_acquire));
-  std::int64_t last = last_write_ns_.load(std::memory_order_relaxed);
+  std::int64_t last = slot_->refreshed_ns.load(std::memory_order_relaxed);
   bool stale = now - last >= kWatchdogNs;
   if (want != 0 && stale) {
     want = 0;
@@ -370,6 +403,8 @@ std::int64_t TtyLine::Service() {
     // PTT rises before the key and falls after it.
     int on = want & ~device_lines_, off = device_lines_ & ~want;
     int ptt = ptt_line_bits_;
+    // The watchdog process watches a line before it goes up.
+    if (on != 0) slot_->lines.store(device_lines_ | want, std::memory_order_release);
     struct Step {
       bool set;
       int bits;
@@ -382,6 +417,7 @@ std::int64_t TtyLine::Service() {
       }
     }
     device_lines_ = want;
+    slot_->lines.store(want, std::memory_order_release);
   }
   return want != 0 ? last + kWatchdogNs : now + kIdleServiceNs;
 }
@@ -395,6 +431,7 @@ int TtyLine::OpenLocked() {
 
 void TtyLine::CloseDevice(int fd) {
   io_.Close(fd);
+  if (watchdog_) watchdog_->LetGo(watch_port_);
   lock_.Release();
 }
 
@@ -403,6 +440,7 @@ void TtyLine::Fail(std::int64_t now) {
   if (fd >= 0) CloseDevice(fd);
   generation_.fetch_add(1);  // the watcher's duplicate is now stale
   device_lines_ = 0;
+  slot_->lines.store(0, std::memory_order_release);
   msr_.store(0, std::memory_order_relaxed);
   release_.store(true, std::memory_order_relaxed);  // back with a new lead, not in mid-transmission
   next_open_ns_ = now + kReopenNs;
@@ -504,6 +542,7 @@ void TtyLine::Stop() {
   int fd = fd_.exchange(-1);
   if (fd >= 0) {
     io_.ClearLines(fd, kKeyLines);
+    slot_->lines.store(0, std::memory_order_release);
     CloseDevice(fd);
   }
   int handed = handover_fd_.exchange(-1);

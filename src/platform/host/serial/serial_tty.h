@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/host/serial/key_watchdog.h"
 #include "platform/host/serial/keying_lines.h"
 #include "platform/host/process/timer_thread.h"
 #include "platform/machine.h"
@@ -104,6 +105,10 @@ class TtyLine final : public LineBackend {
   TtyLine(const TtyLine&) = delete;
   TtyLine& operator=(const TtyLine&) = delete;
 
+  // Watched from outside as Port of the watchdog process, which is then
+  // handed the device at every open: call before Start. The watchdog
+  // outlives the line.
+  void WatchFrom(KeyWatchdog& watchdog, int port);
   // Opens the device (a missing one is retried) and starts the threads.
   void Start();
   // Drops DTR and RTS, stops the threads and closes the device.
@@ -154,6 +159,8 @@ class TtyLine final : public LineBackend {
 
  private:
   void Fail(std::int64_t now);
+  // After a drop by the watchdog process: the device's lines as they now are.
+  void TakeOutsideDrop(int fd);
   // Hands the wires the keying interface wants to the control thread.
   void Publish();
   void WatcherLost();
@@ -178,7 +185,10 @@ class TtyLine final : public LineBackend {
   // Written by the tick, read by the threads.
   std::atomic<std::uint8_t> msr_{0};
   std::atomic<std::uint8_t> wires_{0};  // as modem control bits
-  std::atomic<std::int64_t> last_write_ns_{0};
+  // The last refresh of a raised wire and what stands on the device, in the
+  // page shared with the watchdog process once watched from outside.
+  KeyWatchSlot own_slot_;
+  KeyWatchSlot* slot_ = &own_slot_;
   std::atomic<bool> watchdog_tripped_{false};  // a rewrite must wake the control thread
   std::atomic<bool> keyed_up_{false};          // EmergencyKeyUp cleared the device's lines
   std::atomic<bool> release_{false};           // watchdog or lost device: the tick starts afresh
@@ -188,6 +198,9 @@ class TtyLine final : public LineBackend {
   // so that each side closes only what it opened.
   std::atomic<int> fd_{-1};
   int device_lines_ = 0;  // DTR/RTS as last set on the device
+  KeyWatchdog* watchdog_ = nullptr;
+  int watch_port_ = 0;
+  std::uint32_t outside_drops_ = 0;  // the watchdog process's drops taken
   std::int64_t next_open_ns_ = 0;
   std::atomic<std::uint32_t> generation_{0};  // one per successful open
   std::atomic<int> handover_fd_{-1};

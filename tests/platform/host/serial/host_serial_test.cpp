@@ -1,10 +1,11 @@
 // The tty line against a fake serial device: register bits to modem lines,
-// DTR/RTS dropped on open, a device that goes away and comes back, and the
-// key-line watchdog on a fake clock.
+// DTR/RTS dropped on open, a device that goes away and comes back, the
+// key-line watchdog on a fake clock, and its part with the watchdog process.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -351,23 +352,37 @@ TEST(HostSerialTest, TheKeyLineAndPttAreTheWiresTheDescriptionNames) {
   }
 }
 
+// The watchdog process's drop of a stopped station, played here: both lines
+// cleared on the device, the stale refresh noted, the drop counted.
+void DroppedFromOutside(Rig& r, KeyWatchSlot& slot) {
+  {
+    std::lock_guard<std::mutex> g(r.device.mutex);
+    r.device.outputs = 0;
+  }
+  slot.dropped_refresh_ns = slot.refreshed_ns.load();
+  slot.drops.fetch_add(1);
+  r.clock.now += 2'000 * kMs;  // the rest of the stop
+}
+
 // Key on RTS, PTT on DTR, 50 ms (14 ticks) of lead: after a stall, a lost
-// device or an end, both lines are down, the key first; a transmission that
-// goes on afterwards starts with a whole lead again.
+// device, an end or a stop that the watchdog process cut short, both lines
+// are down, the key first; a transmission that goes on afterwards starts with
+// a whole lead again, and a watchdog's drop counts once.
 TEST(HostSerialTest, AStallALostDeviceAndAnEndDropKeyAndPttAndKeyingAgainTakesANewLead) {
   struct Row {
     const char* name;
-    void (*event)(Rig& r);
+    void (*event)(Rig& r, KeyWatchSlot& slot);
     std::vector<std::string> device;
+    std::uint64_t releases;
   } rows[] = {
       {"stalled tick",
-       [](Rig& r) {
+       [](Rig& r, KeyWatchSlot&) {
          r.clock.now += TtyLine::kWatchdogNs;
          r.line.Service();
        },
-       {"clear RTS", "clear DTR"}},
+       {"clear RTS", "clear DTR"}, 1},
       {"lost device",
-       [](Rig& r) {
+       [](Rig& r, KeyWatchSlot&) {
          r.device.present = false;
          r.line.Follow();  // the watcher finds it gone
          r.Tick(kMcrDtr);
@@ -375,17 +390,37 @@ TEST(HostSerialTest, AStallALostDeviceAndAnEndDropKeyAndPttAndKeyingAgainTakesAN
          r.clock.now += TtyLine::kReopenNs;
          r.line.Service();
        },
-       {"open /dev/ttyUSB0", "clear DTR RTS", "hupcl", "low latency"}},
-      {"an end", [](Rig& r) { r.line.EmergencyKeyUp(); }, {"clear RTS", "clear DTR RTS"}},
+       {"open /dev/ttyUSB0", "clear DTR RTS", "hupcl", "low latency"}, 0},
+      {"an end", [](Rig& r, KeyWatchSlot&) { r.line.EmergencyKeyUp(); }, {"clear RTS", "clear DTR RTS"}, 0},
+      // Resumed, the control thread runs before the late tick: the drop it
+      // finds is the station's release.
+      {"stopped, dropped outside, the control thread first",
+       [](Rig& r, KeyWatchSlot& slot) {
+         DroppedFromOutside(r, slot);
+         r.line.Service();
+         r.line.TickStalled();
+       },
+       {"clear RTS", "clear DTR RTS"}, 1},
+      // The late tick first: it releases the station itself, and the drop
+      // found after it is not counted again.
+      {"stopped, dropped outside, the late tick first",
+       [](Rig& r, KeyWatchSlot& slot) {
+         DroppedFromOutside(r, slot);
+         r.line.TickStalled();
+       },
+       {}, 1},
   };
   for (const Row& row : rows) {
+    KeyWatchdog watchdog(PosixModemIo());  // not started: the test plays its part
     Rig r(Wiring(WireLine::kRts, WireLine::kDtr, 50, 200));
+    r.line.WatchFrom(watchdog, 1);
     for (int tick = 0; tick < 20; ++tick) r.Tick(kMcrDtr);
     ASSERT_EQ(r.device.Outputs(), TIOCM_DTR | TIOCM_RTS) << row.name;
     r.device.TakeLog();
-    row.event(r);
+    row.event(r, watchdog.Slot(1));
     EXPECT_EQ(r.device.TakeLog(), row.device) << row.name;
     EXPECT_EQ(r.device.Outputs(), 0) << row.name;
+    EXPECT_EQ(r.line.KeyReleases(), row.releases) << row.name;
     if (std::string(row.name) == "an end") continue;
     r.Tick(kMcrDtr);  // the keyer goes on
     EXPECT_EQ(r.device.Outputs(), TIOCM_DTR) << row.name << ": PTT first";
@@ -393,6 +428,55 @@ TEST(HostSerialTest, AStallALostDeviceAndAnEndDropKeyAndPttAndKeyingAgainTakesAN
     EXPECT_EQ(r.device.Outputs(), TIOCM_DTR) << row.name << ": still in the lead";
     r.Tick(kMcrDtr);
     EXPECT_EQ(r.device.Outputs(), TIOCM_DTR | TIOCM_RTS) << row.name << ": the key after the lead";
+    EXPECT_EQ(r.line.KeyReleases(), row.releases) << row.name;
+  }
+}
+
+// What the watchdog process reads: every line up on the device is in the
+// shared slot before it rises, and none is left there once it is down.
+TEST(HostSerialTest, TheWatchdogProcessSeesEveryLineBeforeItGoesUp) {
+  struct Watched : FakeDevice {
+    KeyWatchSlot* slot = nullptr;
+    std::vector<std::string> unseen;
+    int SetLines(int fd, int bits) override {
+      if (slot && (bits & ~slot->lines.load()) != 0) unseen.push_back("set" + Names(bits));
+      return FakeDevice::SetLines(fd, bits);
+    }
+  };
+  struct Row {
+    KeyingOptions keying;
+  } rows[] = {{Wiring(WireLine::kDtr, WireLine::kNone)}, {Wiring(WireLine::kRts, WireLine::kDtr, 50, 200)},
+              {Wiring(WireLine::kDtr, WireLine::kRts, 100, 0)}};
+  for (const Row& row : rows) {
+    Watched device;
+    FakeClock clock;
+    KeyWatchdog watchdog(device);
+    TtyLine line("/dev/ttyUSB0", device, clock, row.keying);
+    line.WatchFrom(watchdog, 0);
+    KeyWatchSlot& slot = watchdog.Slot(0);
+    device.slot = &slot;
+    line.Service();
+    std::string name = "key " + std::to_string(int(row.keying.key)) + ", ptt " + std::to_string(int(row.keying.ptt));
+    EXPECT_EQ(slot.key_bits, TtyLine::LinesFromMcr(static_cast<std::uint8_t>(row.keying.key))) << name;
+    for (int tick = 0; tick < 200; ++tick) {
+      clock.now += kTickNs;
+      line.ModemControl(tick % 40 < 25 ? kMcrDtr : 0, 0);  // marks and gaps
+      line.TickEnded(0);
+      line.Service();
+      ASSERT_EQ(device.Outputs() & ~slot.lines.load(), 0) << name << ", tick " << tick;
+      if (slot.lines != 0) {
+        ASSERT_EQ(slot.refreshed_ns, clock.now) << name << ": a stale stamp, tick " << tick;
+      }
+    }
+    for (int tick = 0; tick < 200; ++tick) {
+      clock.now += kTickNs;
+      line.ModemControl(0, 0);
+      line.TickEnded(0);
+      line.Service();
+    }
+    EXPECT_EQ(device.Outputs(), 0) << name;
+    EXPECT_EQ(slot.lines, 0) << name;
+    EXPECT_TRUE(device.unseen.empty()) << name << ": " << device.unseen.front();
   }
 }
 
@@ -627,6 +711,53 @@ TEST(HostSerialTest, AKeptPortIsExclusiveUntilEveryCloseGivesItBack) {
     line.Stop();
     EXPECT_FALSE(pty.Exclusive()) << (lost ? "lost, then stopped" : "stopped");
   }
+}
+
+dev_t DeviceOf(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 ? st.st_rdev : 0;
+}
+
+// The watchdog process holds the port from every open to every close: it is
+// handed the device when the station opens it, also after a loss, and lets
+// it go when the station closes it, so that a pulled-out adapter is not kept.
+TEST(HostSerialTest, TheWatchdogProcessHoldsThePortFromEachOpenToItsClose) {
+  HeldPty pty;
+  ASSERT_GE(pty.other, 0);
+  PtyWithLines io;
+  FakeClock clock;
+  KeyWatchdog watchdog(io);
+  int end = watchdog.Open();
+  ASSERT_GE(end, 0);
+  KeyWatcher watcher(&watchdog.Slot(0), end, io);
+  TtyLine line(pty.path, io, clock);
+  line.WatchFrom(watchdog, 2);
+  line.Service();
+  ASSERT_TRUE(line.IsOpen());
+  ASSERT_TRUE(watcher.Receive());
+  EXPECT_EQ(DeviceOf(watcher.Held(2)), DeviceOf(pty.other)) << "opened";
+
+  line.Follow();
+  io.lost = true;
+  line.Follow();
+  line.Service();
+  ASSERT_FALSE(line.IsOpen());
+  ASSERT_TRUE(watcher.Receive());
+  EXPECT_EQ(watcher.Held(2), -1) << "lost";
+
+  io.lost = false;
+  clock.now += TtyLine::kReopenNs;
+  line.Service();
+  ASSERT_TRUE(line.IsOpen());
+  ASSERT_TRUE(watcher.Receive());
+  EXPECT_EQ(DeviceOf(watcher.Held(2)), DeviceOf(pty.other)) << "reopened";
+
+  line.Stop();
+  ASSERT_TRUE(watcher.Receive());
+  EXPECT_EQ(watcher.Held(2), -1) << "stopped";
+  EXPECT_FALSE(watchdog.Lost());
+  watchdog.Stop();
+  close(end);
 }
 
 TEST(HostSerialTest, ItsThreadsPassWritesOnAndStopCleanly) {
