@@ -18,7 +18,10 @@
 #include "platform/mouse.h"
 #include "rx/sampler.h"
 #include "rx/synchro.h"
+#include "platform/net_mailbox.h"
+#include "platform/video.h"
 #include "tx/net_keyer.h"
+#include "tx/paddle.h"
 #include "tx/keyer.h"
 #include "tx/queue.h"
 #include "tx/wire_delay.h"
@@ -27,6 +30,8 @@
 using namespace platform;
 
 namespace {
+
+constexpr int kRightButton = 2;
 
 // A fatal file or console error after the tick is installed must not leave
 // TimerTick on vector 8 or the fast divisor in the timer.
@@ -75,6 +80,7 @@ void StartUp(Station& s) {
   s.ElementTicks = 0;
   s.ElementIndex = 0;
   s.Mode = ModeReceive;
+  PaddleStart(s);
 
   CursorHide();
 
@@ -122,8 +128,9 @@ void MainLoop(Station& s) {
   while (!s.QuitRequested) {
     ReceiveCommands(s);
     ServeNetworkAtMainScreen(s);
-    // ReceiveCommands returns when no key is waiting; sleep until one is typed
-    // or a logger sends a request.
+    ServePaddleAtMainScreen(s);
+    // ReceiveCommands returns when no key is waiting; sleep until one is typed,
+    // a logger sends a request or the paddle is pressed.
     if (!s.QuitRequested && !KeyPressed()) WaitForKeyOrDatagram(0);
   }
 }
@@ -159,13 +166,23 @@ void TimerTick(Station& s) {
   const bool host_stop = SendingStoppedByHost();
   ReleaseOnWire(s);
   if (s.Mode == ModeReceive) {
+    // A press at the main screen keys at once and asks the foreground for
+    // transmit mode; behind the host's too-small notice it keys nothing.
+    if (PaddleTick(s, ScreenShown(), stop_asked || host_stop) && !s.Paddle.OpenAsked) {
+      s.Paddle.OpenAsked = true;
+      WakeForeground();
+    }
     ++s.SampleTicks;
     if (s.AutoSynchro && s.SynchroIndex == 20) AdjustSynchro(s);
     if (s.SampleTicks >= s.SamplePeriod) SampleLine(s);
   } else if (s.Mode == ModeTransmit) {
     if (stop_asked) KeyerOff(s);
-    TransmitTick(s, host_stop);
+    // While the paddle keys, text waits; the right button stops it as it stops text.
+    bool right = s.MousePresent && MouseButtonDown(kRightButton);
+    if (!PaddleTick(s, true, host_stop || right)) TransmitTick(s, host_stop);
     BarMouseTick(s);
+  } else {
+    PaddleTick(s, false, false);  // a popup owns the screen: presses key nothing
   }
   AcknowledgeInterrupt();
 }

@@ -54,6 +54,55 @@ struct WireDelayState {
   std::uint16_t Head = 0, Count = 0;
 };
 
+// A paddle on two status inputs of a COM port and the station's keyer for it
+// (tx/paddle.cpp). Counts are in fast ticks.
+enum PaddleModeCode : std::uint8_t { PaddleIambicA, PaddleIambicB, PaddleUltimatic, PaddleBug, PaddleStraight };
+enum PaddleElementKind : std::uint8_t { PaddleNone, PaddleDot, PaddleDash, PaddleHand };
+struct PaddleState {
+  // The wiring, taken at start-up: the modem status register, 0 for none.
+  std::uint16_t Port = 0;
+  std::uint8_t DotBit = 0, DashBit = 0;
+  std::uint8_t Mode = PaddleIambicB;
+  bool Autospace = false;
+  std::int32_t HangTicks = 0;
+  // The contacts as read (closed = true), on this tick and the one before.
+  bool Dot = false, Dash = false, DotWas = false, DashWas = false;
+  // A contact seen closed before it was ever seen open keys nothing until it opens.
+  bool DotSeenOpen = false, DashSeenOpen = false;
+  std::int32_t DotClosedTicks = 0, DashClosedTicks = 0;
+  std::uint32_t DotClosedAt = 0, DashClosedAt = 0;  // the tick each last closed, counted by Clock
+  std::uint32_t Clock = 0;
+  // After a stop, a contact held too long, or one held while nothing could be
+  // keyed: nothing is keyed until both contacts are open.
+  bool LockedOut = false;
+  // The element running: its mark, then the element gap; decided at its end.
+  std::uint8_t Element = PaddleNone;
+  std::int16_t ElementTick = 0;  // ticks into the element, 0 on its first
+  std::int16_t MarkTicks = 0, GapTicks = 0;
+  bool DotMemory = false, DashMemory = false;
+  std::uint8_t Pending = PaddleNone;  // pressed while autospace holds the next element back
+  std::int32_t SinceMark = 0;         // ticks since the last mark ended (saturating)
+  bool HadMark = false;
+  bool KeyedLastTick = false;
+  bool CutMark = false;  // the paddle cut a mark of text off: an element gap comes first
+  // Ticks since anything was keyed (the paddle or text), for the hang.
+  std::int32_t QuietTicks = 0;
+  // What the paddle has keyed, read back: the units of the character, and
+  // whether a character and a word are still open.
+  std::uint32_t Code = 0;
+  std::uint8_t CodeUnits = 0;
+  bool CodeOverflow = false;
+  bool LetterOpen = false, WordOpen = false;
+  // Read back and not yet echoed by the foreground (a ring).
+  static constexpr int kTextSize = 64;
+  char Text[kTextSize] = {};
+  std::uint8_t TextHead = 0, TextCount = 0;
+  // The foreground's side: a press at the main screen asks for transmit mode,
+  // which then leaves by itself after the hang, until a key is typed.
+  bool OpenAsked = false;
+  bool OpenedTx = false;
+};
+
 struct Station {
   // Ports and receive line. Tables are indexed 1..4 (element 0 unused).
   std::uint16_t RxPortTable[5] = {};
@@ -108,6 +157,7 @@ struct Station {
   std::uint16_t SidetoneHz = kSidetoneHz;  // 0 keys without a tone
   NetKeyerState Net;
   WireDelayState Wire;
+  PaddleState Paddle;
 
   // Mouse.
   bool MousePresent = false;

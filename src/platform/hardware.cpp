@@ -30,7 +30,11 @@ std::uint16_t ComPortBase(int n) {
 
 std::uint8_t ReadModemStatus(const Station& s) { return PortIn(s.RxPort); }
 
+std::uint8_t ReadPaddleContacts(const Station& s) { return PortIn(s.Paddle.Port); }
+
 void WriteModemControl(const Station& s, std::uint8_t value) { PortOut(s.TxPort, value); }
+
+std::uint8_t ReadKeyLine(const Station& s) { return PortIn(s.TxPort); }
 
 bool KeyReleasedByHost(const Station& s) { return platform::KeyReleasedBehind(s.TxPort); }
 

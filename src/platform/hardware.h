@@ -10,7 +10,11 @@
 std::uint8_t ComPortCount();
 std::uint16_t ComPortBase(int n);
 std::uint8_t ReadModemStatus(const Station& s);
+// The modem status register of the paddle's port.
+std::uint8_t ReadPaddleContacts(const Station& s);
 void WriteModemControl(const Station& s, std::uint8_t value);
+// The TX port's modem control register as last written.
+std::uint8_t ReadKeyLine(const Station& s);
 // The host released the TX port's keying on its own (its watchdog, after the
 // tick stalled) since the station last released the key or forgot it.
 bool KeyReleasedByHost(const Station& s);

@@ -101,6 +101,7 @@ struct Machine {
   std::size_t ahead_head = 0, ahead_count = 0;
   bool stop_sending_asked = false;  // Esc behind the host's too-small notice
   std::atomic<bool> screen_shown{true};
+  bool foreground_woken = false;  // the tick asked the foreground's wait to return
   PaddleWiring paddle;
   std::condition_variable_any key_arrived;
   void (*key_wait_hook)(void*) = nullptr;  // a simulated machine runs ticks instead

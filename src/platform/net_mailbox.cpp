@@ -57,24 +57,37 @@ void WaitForKeyOrDatagram(std::uint32_t max_ticks, bool datagram_wakes) {
   // A datagram waits unseen while the screen is hidden: it must not wake a
   // wait that would only leave it waiting again.
   auto ready = [&m, datagram_wakes] {
-    return m.has_pending_scan || m.key_count > 0 ||
+    return m.has_pending_scan || m.key_count > 0 || m.foreground_woken ||
            (datagram_wakes && m.mailbox_count > 0 && m.screen_shown.load(std::memory_order_relaxed));
   };
-  if (ready()) return;
+  if (ready()) {
+    m.foreground_woken = false;
+    return;
+  }
   if (m.input_wait_hook) {
     auto hook = m.input_wait_hook;
     auto context = m.key_wait_context;
     lock.unlock();
     hook(context, max_ticks, datagram_wakes);  // runs ticks up to the next scripted event or the limit
+    lock.lock();
+    m.foreground_woken = false;
     return;
   }
   if (max_ticks == 0) {
     m.key_arrived.wait(lock, ready);
+    m.foreground_woken = false;
     return;
   }
   double rate = TimerRateHz();
   auto limit = std::chrono::microseconds(static_cast<std::int64_t>(max_ticks * 1e6 / (rate > 0 ? rate : 18.2)));
   m.key_arrived.wait_for(lock, limit, ready);
+  m.foreground_woken = false;
+}
+
+void WakeForeground() {
+  InterruptsOff off(InterruptLock());
+  TheMachine().foreground_woken = true;
+  TheMachine().key_arrived.notify_all();
 }
 
 void AttachReplySink(ReplySink* sink) {

@@ -37,6 +37,9 @@ std::uint64_t DatagramsDropped();
 // Returns when a key is waiting or (with DatagramWakes) a datagram has
 // arrived, or, with MaxTicks above 0, once that many timer interrupts have passed.
 void WaitForKeyOrDatagram(std::uint32_t max_ticks, bool datagram_wakes = true);
+// From the tick (or with the interrupt lock held): the foreground's wait
+// returns, as for a key, so that it looks at what the tick asked of it.
+void WakeForeground();
 
 // What carries a reply back to the logger (the host's socket; a test's log).
 class ReplySink {

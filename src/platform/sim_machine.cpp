@@ -172,7 +172,8 @@ void SimMachine::InputWaitHook(void* context, std::uint32_t max_ticks, bool data
   auto ready = [datagram_wakes] {
     InterruptsOff off(InterruptLock());
     Machine& m = TheMachine();
-    return m.has_pending_scan || m.key_count > 0 || (datagram_wakes && m.mailbox_count > 0 && ScreenShown());
+    return m.has_pending_scan || m.key_count > 0 || m.foreground_woken ||
+           (datagram_wakes && m.mailbox_count > 0 && ScreenShown());
   };
   self->DeliverDue();
   if (ready()) return;

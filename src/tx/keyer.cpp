@@ -6,6 +6,7 @@
 #include "platform/machine.h"
 #include "platform/sent_text.h"
 #include "tx/net_keyer.h"
+#include "tx/paddle.h"
 #include "tx/wire_delay.h"
 
 namespace {
@@ -121,6 +122,12 @@ void KeyerOff(Station& s) {
   // Whole against the tick: a tick between the key-up and the emptied queue
   // would key the line again with nothing left to release it. The lock is
   // recursive, so the tick's own call (right mouse button) costs nothing more.
+  platform::InterruptsOff off(platform::InterruptLock());
+  TextOff(s);
+  PaddleOff(s);
+}
+
+void TextOff(Station& s) {
   platform::InterruptsOff off(platform::InterruptLock());
   // Text still queued is stopped, and what the lead holds of it with it; with
   // nothing queued what was keyed runs out on the wire whole.

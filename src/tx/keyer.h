@@ -20,8 +20,10 @@ void CharacterDone(Station& s);
 bool TuneStep(Station& s, std::int16_t ticks);
 // Key up, speaker off, counters 0, queue empty; when it empties a queue that
 // held text it stops that text, and what the TX port's lead still holds of it
-// never reaches the wire.
+// never reaches the wire. A paddle keying is stopped too.
 void KeyerOff(Station& s);
+// KeyerOff's part for the text alone (the paddle taking over from it).
+void TextOff(Station& s);
 // What the TX port's lead holds, and the news of it, dropped.
 void CutText(Station& s);
 // A stop of whatever is being keyed, also when the queue has just run empty

@@ -15,6 +15,7 @@
 #include "platform/net_mailbox.h"
 #include "platform/video.h"
 #include "tx/keyer.h"
+#include "tx/paddle.h"
 #include "tx/sequences.h"
 #include "tx/transmit_mode.h"
 #include "tx/wire_delay.h"
@@ -504,9 +505,12 @@ void ServeNetworkAtMainScreen(Station& s) {
 
 bool ServeNetworkInTransmitMode(Station& s) {
   for (;;) {
+    bool paddle_follow = false;
+    if (ServePaddleInTransmitMode(s, paddle_follow)) return true;
     // A view popup holds the current window: the echo would land in it. Behind
-    // the host's too-small notice nothing is keyed unseen.
-    bool can_serve = !s.ViewOpen && platform::ScreenShown();
+    // the host's too-small notice nothing is keyed unseen, and while the
+    // paddle keys (or within a letter gap of it) requests wait for it.
+    bool can_serve = !s.ViewOpen && platform::ScreenShown() && !PaddleActive(s);
     platform::Datagram d;
     for (std::size_t n = 0; can_serve && n < platform::kMailboxSlots && platform::TakeDatagram(d); ++n) {
       FirstRequest(s);
@@ -530,7 +534,7 @@ bool ServeNetworkInTransmitMode(Station& s) {
     // While the logger's text is sent the queue is followed tick by tick: its
     // end sends the replies, and its speed marks show on the status line.
     // A request held back for a view is looked at again on every tick.
-    bool follow = !done && (s.Net.Sending || s.Net.OpenedTx || s.Net.OwedCount > 0);
+    bool follow = (!done && (s.Net.Sending || s.Net.OpenedTx || s.Net.OwedCount > 0)) || paddle_follow;
     bool held_back = !can_serve && platform::PeekDatagram(d);
     platform::WaitForKeyOrDatagram(follow || held_back ? kFollowTicks : 0, can_serve);
   }

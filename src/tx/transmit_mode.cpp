@@ -12,6 +12,7 @@
 #include "platform/mouse.h"
 #include "tx/keyer.h"
 #include "tx/net_keyer.h"
+#include "tx/paddle.h"
 #include "tx/queue.h"
 #include "tx/wire_delay.h"
 #include "ui/popups.h"
@@ -180,6 +181,12 @@ bool QueueNetworkCharacters(Station& s, std::string_view queued, char shown) {
   return true;
 }
 
+void EchoCharacter(Station& s, char c) {
+  InterruptsOff off(InterruptLock());
+  AddEcho(s, c);
+  platform::WriteChar(c);
+}
+
 void ShowTxSpeed(Station& s) { ShowStatusField(s, kSpeedColumn, s.TxSpeed, 3); }
 
 void TransmitMode(Station& s) {
@@ -189,7 +196,7 @@ void TransmitMode(Station& s) {
     s.TxEchoCount = 0;
   }
   OpenTransmitPopup();
-  KeyerOff(s);
+  if (!PaddleActive(s)) KeyerOff(s);  // opened by the paddle, whose element runs on
   CursorShow();
   if (s.MousePresent) MouseShow();
 
@@ -197,6 +204,7 @@ void TransmitMode(Station& s) {
     if (ServeNetworkInTransmitMode(s)) break;  // opened for a logger, whose text is all sent
     char key = platform::ReadKey();  // never with the lock held: it waits
     s.Net.OpenedTx = false;          // the operator has taken over
+    s.Paddle.OpenedTx = false;
     s.LastKey = static_cast<std::uint8_t>(UpperCase(key));
     int x = platform::WhereX();
     int y = platform::WhereY();
@@ -205,8 +213,8 @@ void TransmitMode(Station& s) {
       TypeCharacter(s, c);
     } else if (c == kEsc) {
       InterruptsOff off(InterruptLock());
-      // With text pending the first Esc only stops sending.
-      if (s.TxQueue.empty()) break;
+      // With text pending, or the paddle keying, the first Esc only stops sending.
+      if (s.TxQueue.empty() && !PaddleActive(s)) break;
       KeyerOff(s);
     } else if (c == kBackspace) {
       Backspace(s, x, y);

@@ -3,11 +3,14 @@
 // as its last key-up gets there, and of none that a stop kept off the air.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "platform/sent_text.h"
+#include "platform/paddle.h"
 #include "tx/keyer.h"
+#include "tx/paddle.h"
 #include "tx_bench.h"
 
 using namespace platform;
@@ -77,6 +80,27 @@ TEST(WireDelayTest, AStopToldOnlyWhatReachedTheWire) {
     KeyerOff(t.b.s);
     t.b.sim.Tick(400);
     EXPECT_EQ(t.listener.Text(), row.text) << row.stop_at;
+  }
+}
+
+// What the paddle keys is told the same way: each character read back as its
+// last key-up reaches the wire, a word's end as a blank.
+TEST(WireDelayTest, ThePaddlesCharactersAreToldAsTheyReachTheWire) {
+  for (int delay : {0, 137}) {
+    Bench t(delay);
+    PaddleWiring w;
+    w.com = 1;
+    SetPaddleWiring(w);
+    PaddleStart(t.b.s);
+    t.b.sim.SetLine(1, [](std::uint64_t tick) { return tick >= 10 && tick < 11 ? kMsrCts : std::uint8_t{0}; });
+    t.b.sim.Tick(400);
+    EXPECT_EQ(t.listener.Text(), "E .") << delay;
+    std::vector<LineChange> c = Changes(t.b.Line());
+    ASSERT_EQ(c.size(), 2u);
+    // Known to be a letter two dots after its last mark; told then, or as
+    // that mark's end reaches the wire, whichever is later.
+    std::uint64_t read_back = c[1].tick + 2u * t.b.s.DitTicks;
+    EXPECT_EQ(t.listener.TickOf("E"), std::max<std::uint64_t>(c[1].tick + delay, read_back)) << delay;
   }
 }
 
