@@ -25,6 +25,9 @@ struct KeyingOptions {
   int tail_ms = kDefaultTailMs;
   // Named in the description: a record log then shows the wire lines as well.
   bool given = false;
+  // RTS held high all the time the port is open (a paddle's common wired to
+  // it); never when RTS keys or switches PTT.
+  bool hold_rts = false;
 };
 
 // Ticks of the fast tick (divisor 0x1111) nearest to Ms.

@@ -262,6 +262,7 @@ TtyLine::TtyLine(std::string path, ModemIo& io, HostClock& clock, const KeyingOp
     : path_(std::move(path)), io_(io), clock_(clock), lock_dir_(std::move(lock_dir)), keying_(keying) {
   key_line_bits_ = LinesFromMcr(static_cast<std::uint8_t>(keying.key));
   ptt_line_bits_ = LinesFromMcr(static_cast<std::uint8_t>(keying.ptt));
+  if (keying.hold_rts && keying.key != WireLine::kRts && keying.ptt != WireLine::kRts) held_bits_ = TIOCM_RTS;
   sem_init(&control_wake_, 0, 0);
   sem_init(&watch_wake_, 0, 0);
   next_open_ns_ = clock_.NowNs();
@@ -399,12 +400,15 @@ std::int64_t TtyLine::Service() {
   } else {
     watchdog_tripped_.store(false, std::memory_order_relaxed);
   }
+  // A held line keys nothing: neither watchdog drops it for want of writes.
+  const int keyed = want;
+  want |= held_bits_;
   if (want != device_lines_) {
     // PTT rises before the key and falls after it.
     int on = want & ~device_lines_, off = device_lines_ & ~want;
     int ptt = ptt_line_bits_;
     // The watchdog process watches a line before it goes up.
-    if (on != 0) slot_->lines.store(device_lines_ | want, std::memory_order_release);
+    if ((on & ~held_bits_) != 0) slot_->lines.store((device_lines_ | want) & ~held_bits_, std::memory_order_release);
     struct Step {
       bool set;
       int bits;
@@ -417,9 +421,9 @@ std::int64_t TtyLine::Service() {
       }
     }
     device_lines_ = want;
-    slot_->lines.store(want, std::memory_order_release);
+    slot_->lines.store(keyed, std::memory_order_release);
   }
-  return want != 0 ? last + kWatchdogNs : now + kIdleServiceNs;
+  return keyed != 0 ? last + kWatchdogNs : now + kIdleServiceNs;
 }
 
 int TtyLine::OpenLocked() {

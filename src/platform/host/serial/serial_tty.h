@@ -181,6 +181,7 @@ class TtyLine final : public LineBackend {
   KeyingLines keying_;
   int key_line_bits_ = 0;  // TIOCM bits of the key line and of PTT
   int ptt_line_bits_ = 0;
+  int held_bits_ = 0;  // up while the port is open, whatever is keyed
 
   // Written by the tick, read by the threads.
   std::atomic<std::uint8_t> msr_{0};

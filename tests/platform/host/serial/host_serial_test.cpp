@@ -248,6 +248,31 @@ TEST(HostSerialTest, WatchdogNeverDropsADashWrittenOnEveryTick) {
   EXPECT_EQ(r.device.outputs, 0);
 }
 
+// A paddle's common on RTS: RTS is up from the open, through keying on DTR
+// and any time without writes, and down at the end; where RTS keys or
+// switches PTT it is never held.
+TEST(HostSerialTest, AHeldRtsStaysUpWhateverIsKeyedAndNoWatchdogDropsIt) {
+  KeyingOptions held;
+  held.hold_rts = true;
+  Rig r(held);
+  EXPECT_EQ(r.device.outputs, TIOCM_RTS);
+  for (int tick = 0; tick < 20; ++tick) r.Tick(0x01);
+  EXPECT_EQ(r.device.outputs, TIOCM_DTR | TIOCM_RTS);
+  r.Tick(0x00);
+  r.clock.now += 10'000 * kMs;
+  r.line.Service();
+  EXPECT_EQ(r.device.outputs, TIOCM_RTS);
+  EXPECT_EQ(r.line.WatchdogDrops(), 0u);
+  r.line.Stop();
+  EXPECT_EQ(r.device.outputs, 0);
+
+  for (KeyingOptions keying : {Wiring(WireLine::kRts, WireLine::kNone), Wiring(WireLine::kDtr, WireLine::kRts)}) {
+    keying.hold_rts = true;
+    Rig p(keying);
+    EXPECT_EQ(p.device.outputs, 0) << "RTS keys or switches PTT here";
+  }
+}
+
 TEST(HostSerialTest, AFailedDeviceReadsInactiveAndIsReopenedWhenItReturns) {
   Rig r;
   r.device.inputs = TIOCM_CTS;
