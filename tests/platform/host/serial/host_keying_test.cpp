@@ -15,7 +15,9 @@
 #include "platform/host/process/machine_ini.h"
 #include "platform/host/serial/record_line.h"
 #include "core/startup.h"
+#include "platform/paddle.h"
 #include "tx/keyer.h"
+#include "tx/paddle.h"
 #include "tx/tx_bench.h"
 
 namespace platform::host {
@@ -414,6 +416,29 @@ TEST(HostKeyingTest, AnEchoGoesBackAsTheLastKeyUpReachesTheWire) {
     EXPECT_GE(reply, log.key.back().tick) << where;
     EXPECT_LE(reply, log.key.back().tick + 1) << where;
   }
+}
+
+// The paddle keys through the lead as all keying does: PTT with its first
+// element, the key a lead later, PTT down after the tail. The sidetone is
+// the operator's and follows the paddle at once.
+TEST(HostKeyingTest, ThePaddleKeysThroughTheLeadWithItsSidetoneAtOnce) {
+  Rig r(Wiring(WireLine::kDtr, WireLine::kRts, 100, 300));  // 27 and 82 ticks
+  PaddleWiring w;
+  w.com = 1;
+  SetPaddleWiring(w);
+  PaddleStart(r.b.s);
+  r.b.sim.SetLine(1, [](std::uint64_t tick) { return tick >= 20 && tick < 60 ? kMsrCts : std::uint8_t{0}; });
+  Log log = r.Finish(600);
+  std::vector<WireChange> keyed = Shifted(r.b.Line(), 0);
+  ASSERT_EQ(keyed.size(), 4u);  // two dots
+  EXPECT_EQ(keyed.front(), (WireChange{20, 1}));
+  EXPECT_EQ(log.key, Shifted(r.b.Line(), 27));
+  ASSERT_EQ(log.ptt.size(), 2u);
+  EXPECT_EQ(log.ptt[0], (WireChange{20, 1}));
+  EXPECT_EQ(log.ptt[1], (WireChange{keyed.back().tick + 27 + 82, 0}));
+  std::vector<WireChange> tone;
+  for (const SpeakerChange& c : r.b.sim.SpeakerLog()) tone.push_back({c.tick, c.on ? 1 : 0});
+  EXPECT_EQ(tone, keyed);
 }
 
 // The record port's watchdog: a tick that stops for 100 ms drops both wires,
