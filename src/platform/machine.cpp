@@ -1,5 +1,8 @@
 // The emulated PC's board: port space, BIOS data area, interrupt vectors, the
 // 8259 end-of-interrupt port and the colour adapter's status port.
+#include <time.h>
+
+#include <algorithm>
 #include <cstring>
 
 #include "platform/machine_state.h"
@@ -14,10 +17,19 @@ constexpr std::uint16_t kPicCommand = 0x20;
 constexpr std::uint8_t kPicEoi = 0x20;
 constexpr std::uint16_t kColourStatus = 0x3DA;
 
-// The BIOS's own int 8 handler: counts the day's ticks and acknowledges.
+// The BIOS's own int 8 handler: counts the day's ticks and acknowledges;
+// nothing of it reaches the outside.
 void BiosClockTick(void*) {
   SetBiosDword(kBiosTickCounter, BiosDword(kBiosTickCounter) + 1);
   PortOut(kPicCommand, kPicEoi);
+  NoteQuietTicks(kQuietForever);
+}
+
+void (*g_timer_wake)(void*) = nullptr;
+void* g_timer_wake_context = nullptr;
+
+void WakeTimer() {
+  if (g_timer_wake) g_timer_wake(g_timer_wake_context);
 }
 
 }  // namespace
@@ -40,6 +52,71 @@ InterruptMutex::InterruptMutex() {
 }
 
 InterruptMutex::~InterruptMutex() { pthread_mutex_destroy(&mutex_); }
+
+void InterruptMutex::CatchUp() {
+  if (catching_up_) return;
+  catching_up_ = true;
+  catch_up_(catch_up_context_);
+  catching_up_ = false;
+}
+
+// With the lock held, so no tick is running: a change already noted needs no
+// second one (the next tick runs on its own moment either way).
+void InterruptMutex::ForegroundLeaves() {
+  Machine& m = TheMachine();
+  if (m.input_changes.load(std::memory_order_relaxed) != m.quiet_basis.load(std::memory_order_relaxed)) return;
+  if (m.quiet_until.load(std::memory_order_relaxed) <= m.pit.ticks_since_programmed) return;
+  m.input_changes.fetch_add(1, std::memory_order_relaxed);
+  WakeTimer();
+}
+
+void SetCatchUp(void (*catch_up)(void*), void* context) {
+  InterruptMutex& lock = InterruptLock();
+  lock.lock();
+  lock.catch_up_ = nullptr;  // not while it is being changed
+  lock.catch_up_context_ = context;
+  lock.catch_up_ = catch_up;
+  lock.unlock();
+}
+
+void SetForegroundThread(bool on) {
+  InterruptMutex& lock = InterruptLock();
+  lock.lock();
+  lock.foreground_ = pthread_self();
+  lock.foreground_set_.store(on, std::memory_order_relaxed);
+  lock.unlock();
+}
+
+void SetTimerWake(void (*wake)(void*), void* context) {
+  InterruptsOff off(InterruptLock());
+  g_timer_wake = wake;
+  g_timer_wake_context = context;
+}
+
+void NoteQuietTicks(std::uint64_t ticks) { TheMachine().station_quiet = ticks; }
+
+std::uint64_t QuietUntilTick() {
+  Machine& m = TheMachine();
+  std::uint64_t now = m.pit.ticks_since_programmed;
+  if (m.input_changes.load(std::memory_order_acquire) != m.quiet_basis.load(std::memory_order_acquire)) return now;
+  std::uint64_t until = m.quiet_until.load(std::memory_order_acquire);
+  return until < now ? now : until;
+}
+
+void TickInputChanged() {
+  TheMachine().input_changes.fetch_add(1, std::memory_order_release);
+  WakeTimer();
+}
+
+std::int64_t TickMomentNs() {
+  std::int64_t moment = TheMachine().tick_moment_ns.load(std::memory_order_relaxed);
+  if (moment != 0) return moment;
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+void SetTickMoment(std::int64_t ns) { TheMachine().tick_moment_ns.store(ns, std::memory_order_relaxed); }
 
 void InterruptMutex::TakeHeldBack() {
   held_back_.store(false, std::memory_order_relaxed);

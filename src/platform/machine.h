@@ -16,6 +16,8 @@ namespace platform {
 
 constexpr std::uint32_t kPitHz = 1193181;
 constexpr int kComPorts = 4;
+// Ticks without end, for NoteQuietTicks and LineBackend::QuietTicks.
+constexpr std::uint64_t kQuietForever = UINT64_MAX / 4;
 
 // Modem status register bits (input lines) and modem control register bits.
 constexpr std::uint8_t kMsrCts = 0x10;
@@ -52,6 +54,9 @@ class LineBackend {
   virtual void CutKeying() {}
   // A keying interface still holds a wire up or counts a lead or a tail.
   virtual bool KeyingBusy() const { return false; }
+  // After the end of the tick, the ticks in which its wires cannot change
+  // (a delay line's next change, the end of a tail); see NoteQuietTicks.
+  virtual std::uint64_t QuietTicks() const { return kQuietForever; }
   // Ticks from a write to the modem control register to its key wire (the
   // PTT lead in effect): what the station keys reaches the air that late.
   virtual int KeyDelayTicks() const { return 0; }
@@ -80,14 +85,21 @@ class InterruptMutex {
   ~InterruptMutex();
   InterruptMutex(const InterruptMutex&) = delete;
   InterruptMutex& operator=(const InterruptMutex&) = delete;
+  // The first take runs the host's catch-up: the ticks due by now run
+  // before whoever takes the lock acts, so that it sees them all.
   void lock() {
     pthread_mutex_lock(&mutex_);
-    ++depth_;
+    if (++depth_ == 1 && catch_up_ != nullptr) CatchUp();
   }
   // The last release takes a timer interrupt held back meanwhile, as a PC
-  // takes a pending interrupt at STI (see RaiseTimerInterrupt).
+  // takes a pending interrupt at STI (see RaiseTimerInterrupt); the
+  // foreground's may have changed what the next tick does.
   void unlock() {
-    if (depth_ == 1 && held_back_.load(std::memory_order_relaxed)) TakeHeldBack();
+    if (depth_ == 1) {
+      if (held_back_.load(std::memory_order_relaxed)) TakeHeldBack();
+      if (foreground_set_.load(std::memory_order_relaxed) && pthread_equal(pthread_self(), foreground_))
+        ForegroundLeaves();
+    }
     --depth_;
     pthread_mutex_unlock(&mutex_);
   }
@@ -99,10 +111,20 @@ class InterruptMutex {
 
  private:
   friend void RaiseTimerInterrupt();
+  friend void SetCatchUp(void (*catch_up)(void*), void* context);
+  friend void SetForegroundThread(bool on);
   void TakeHeldBack();
+  void CatchUp();
+  void ForegroundLeaves();
   pthread_mutex_t mutex_;
   int depth_ = 0;  // the holder's nesting; changed only with the mutex held
   std::atomic<bool> held_back_{false};
+  // Set and read with the mutex held.
+  void (*catch_up_)(void*) = nullptr;
+  void* catch_up_context_ = nullptr;
+  bool catching_up_ = false;
+  pthread_t foreground_{};
+  std::atomic<bool> foreground_set_{false};
 };
 InterruptMutex& InterruptLock();
 using InterruptsOff = std::lock_guard<InterruptMutex>;
@@ -135,6 +157,33 @@ void TimerInterrupt();
 // it waits for the lock's last release and runs there, before anyone else can
 // take the lock; with the lock free it runs at once.
 void RaiseTimerInterrupt();
+// Batched ticks. The host need not wake for every tick: a tick whose effects
+// stay inside the machine may run later, in a batch, with the inputs of its
+// own moment. The station's tick notes how many of the ticks after it will
+// change nothing outside unless an input changes (its keyer's next step), the
+// lines add theirs (a lead's delay line, a tail), and the host wakes for the
+// first tick after them.
+void NoteQuietTicks(std::uint64_t ticks);
+// The last tick known to change nothing outside, counted as
+// TicksSinceProgrammed; the current count where an input changed since.
+std::uint64_t QuietUntilTick();
+// Something the tick reads has changed (a contact, a mouse button, a stop
+// asked, the foreground's work): the next tick runs on its own moment. Any thread.
+void TickInputChanged();
+// The host timer: Wake is called when an input changed; Catch_up runs the
+// ticks due by now, as the lock is first taken (null: no batching, every
+// tick run on its own, as a simulated machine runs them).
+void SetTimerWake(void (*wake)(void* context), void* context);
+void SetCatchUp(void (*catch_up)(void* context), void* context);
+// The calling thread is the station's foreground (or no longer, On false):
+// its releases of the lock count as a change of what the tick reads.
+void SetForegroundThread(bool on);
+// The moment of the tick being run, on the host's monotonic clock: its
+// scheduled time in a batch, the time it runs otherwise; where no host timer
+// runs the ticks, the clock's own time.
+std::int64_t TickMomentNs();
+void SetTickMoment(std::int64_t ns);
+
 // Current channel 0 divisor (0 means 65536) and rate; changes notify the host
 // timer through the listener below.
 std::uint32_t TimerDivisor();

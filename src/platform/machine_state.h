@@ -121,6 +121,12 @@ struct Machine {
   bool sending_this_tick = false;
   std::atomic<bool> keying{false};
   std::atomic<bool> text_sending{false};  // the last tick sent
+  // Batching: what the tick noted, the result, and the inputs' changes.
+  std::uint64_t station_quiet = 0;
+  std::atomic<std::uint64_t> quiet_until{0};
+  std::atomic<std::uint32_t> input_changes{0};
+  std::atomic<std::uint32_t> quiet_basis{0};  // input_changes as the tick that set quiet_until began
+  std::atomic<std::int64_t> tick_moment_ns{0};
   // Host stops of sending (a suspend) raised, and those the station has seen.
   std::atomic<std::uint32_t> host_stops{0};
   std::uint32_t host_stops_seen = 0;

@@ -3,6 +3,7 @@
 // but while the station keys.
 #include "platform/host/process/timer_thread.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/syscall.h>
@@ -31,10 +32,26 @@ class Monotonic final : public HostClock {
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
     }
   }
+  // A futex on the word, with an absolute timeout on the monotonic clock.
+  void WaitUntilNs(std::int64_t deadline_ns, std::atomic<std::uint32_t>& word, std::uint32_t seen) override {
+    timespec ts{static_cast<time_t>(deadline_ns / 1'000'000'000),
+                static_cast<long>(deadline_ns % 1'000'000'000)};
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, seen, &ts,
+            nullptr, FUTEX_BITSET_MATCH_ANY);
+  }
+  void WakeWaiter(std::atomic<std::uint32_t>& word) override {
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 1, nullptr, nullptr, 0);
+  }
 };
 
 void MachineTimerInterrupt(void*) { TimerInterrupt(); }
 bool MachineKeying(void*) { return Keying(); }
+std::uint64_t MachineQuiet(void*) {
+  std::uint64_t until = QuietUntilTick(), fired = TicksSinceProgrammed();
+  return until > fired ? until - fired : 0;
+}
+void MachineWake(void* context) { static_cast<TimerThread*>(context)->Wake(); }
+void MachineCatchUp(void* context) { static_cast<TimerThread*>(context)->RunDue(); }
 
 std::uint32_t Normalised(std::uint32_t divisor) { return divisor == 0 ? 65536u : divisor; }
 
@@ -52,7 +69,10 @@ HostClock& MonotonicClock() {
 TimerThread::TimerThread(HostClock& clock, Fire fire, void* context)
     : clock_(clock), fire_(fire ? fire : MachineTimerInterrupt), context_(context),
       histogram_(kHistogramBins, 0) {
-  if (!fire) keying_ = MachineKeying;
+  if (!fire) {
+    keying_ = MachineKeying;
+    quiet_ = MachineQuiet;
+  }
   origin_ns_ = clock_.NowNs();
   programmed_ns_ = origin_ns_;
   started_ns_ = origin_ns_;
@@ -70,6 +90,16 @@ void TimerThread::SetStallHook(Hook stalled, void* context) {
   stalled_context_ = context;
 }
 
+void TimerThread::SetQuietProbe(QuietProbe quiet, void* context) {
+  quiet_ = quiet;
+  quiet_context_ = context;
+}
+
+void TimerThread::Wake() {
+  wake_word_.fetch_add(1, std::memory_order_release);
+  if (waiting_long_.load(std::memory_order_acquire)) clock_.WakeWaiter(wake_word_);
+}
+
 void TimerThread::OnDivisor(std::uint32_t divisor, void* context) {
   static_cast<TimerThread*>(context)->SetDivisor(divisor);
 }
@@ -81,6 +111,7 @@ void TimerThread::SetDivisor(std::uint32_t divisor) {
   std::int64_t unset = -1;
   first_programmed_ns_.compare_exchange_strong(unset, now, std::memory_order_relaxed);
   rebase_.store(true, std::memory_order_release);
+  Wake();
 }
 
 std::int64_t TimerThread::DeadlineNs(std::uint64_t k) const {
@@ -108,6 +139,12 @@ void TimerThread::Start() {
     started_ns_.store(programmed_ns_.load(std::memory_order_relaxed), std::memory_order_relaxed);
     first_programmed_ns_.store(-1, std::memory_order_relaxed);  // taking over the divisor programs nothing
     SetDivisorListener(OnDivisor, this);
+    last_fire_ns_ = clock_.NowNs();
+    if (fire_ == MachineTimerInterrupt) {
+      SetTimerWake(MachineWake, this);
+      SetCatchUp(MachineCatchUp, this);
+      catch_up_installed_ = true;
+    }
   }
   tid_ = 0;
   thread_ = std::thread([this] { Run(); });
@@ -125,12 +162,18 @@ void TimerThread::Stop() {
   {
     InterruptsOff off(InterruptLock());
     SetDivisorListener(nullptr, nullptr);
+    if (catch_up_installed_) {
+      SetCatchUp(nullptr, nullptr);
+      SetTimerWake(nullptr, nullptr);
+      catch_up_installed_ = false;
+    }
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
   }
   cv_.notify_all();
+  Wake();
   thread_.join();
 }
 
@@ -138,6 +181,7 @@ void TimerThread::Pause() {
   std::unique_lock<std::mutex> lock(mutex_);
   pause_ = true;
   if (!thread_.joinable()) return;
+  Wake();
   cv_.wait(lock, [this] { return paused_ || stop_; });
 }
 
@@ -162,57 +206,125 @@ void TimerThread::Run() {
       cv_.notify_all();
       cv_.wait(lock, [this] { return !pause_ || stop_; });
       paused_ = false;
+      lock.unlock();
+      InterruptsOff off(InterruptLock());
       origin_ns_ = clock_.NowNs();
       k_ = 0;
+      last_fire_ns_ = origin_ns_;
       continue;
     }
     Step();
   }
 }
 
+void TimerThread::TakeNewSchedule() {
+  if (!rebase_.exchange(false, std::memory_order_acquire)) return;
+  divisor_ = pending_divisor_.load(std::memory_order_relaxed);
+  origin_ns_ = programmed_ns_.load(std::memory_order_relaxed);
+  k_ = 0;
+}
+
+std::uint64_t TimerThread::QuietAhead() {
+  if (!quiet_) return 0;
+  std::uint64_t quiet = quiet_(quiet_context_);
+  return quiet < kQuietHorizon ? quiet : kQuietHorizon;
+}
+
+std::int64_t TimerThread::NextWakeNs() {
+  TakeNewSchedule();
+  std::int64_t wake = DeadlineNs(k_ + 1 + QuietAhead());
+  if (quiet_) {
+    std::int64_t batch_ns = keying_ && keying_(keying_context_) ? kHeartbeatNs : kIdleWakeNs;
+    wake = std::min(wake, std::max(last_fire_ns_ + batch_ns, DeadlineNs(k_ + 1)));
+  }
+  return wake;
+}
+
 bool TimerThread::Step() {
-  auto take_new_schedule = [this] {
-    if (!rebase_.exchange(false, std::memory_order_acquire)) return;
-    divisor_ = pending_divisor_.load(std::memory_order_relaxed);
-    origin_ns_ = programmed_ns_.load(std::memory_order_relaxed);
-    k_ = 0;
-  };
-  take_new_schedule();
-  std::int64_t due = DeadlineNs(k_ + 1);
-  std::int64_t now = clock_.NowNs();
-  while (now < due) {
+  std::int64_t wake;
+  std::uint32_t seen;
+  for (;;) {
+    seen = wake_word_.load(std::memory_order_acquire);
+    {
+      InterruptsOff off(InterruptLock());
+      wake = NextWakeNs();
+    }
+    std::int64_t now = clock_.NowNs();
+    if (now >= wake) break;
     if (stop_.load(std::memory_order_relaxed) || pause_.load(std::memory_order_relaxed)) return false;
-    std::int64_t wake = due - now > 2 * kSliceNs ? now + kSliceNs : due;
-    clock_.SleepUntilNs(wake);
-    take_new_schedule();
-    due = DeadlineNs(k_ + 1);
+    // A sleep past the next tick's moment is cut short by a wake; a short one
+    // is in slices, so that a new divisor during a slow BIOS period starts at once.
+    bool long_wait = quiet_ != nullptr;
+    std::int64_t until = !long_wait && wake - now > 2 * kSliceNs ? now + kSliceNs : wake;
+    waiting_long_.store(long_wait, std::memory_order_release);
+    if (long_wait) {
+      clock_.WaitUntilNs(until, wake_word_, seen);
+    } else {
+      clock_.SleepUntilNs(until);
+    }
+    waiting_long_.store(false, std::memory_order_relaxed);
+    wakeups_.fetch_add(1, std::memory_order_relaxed);
+    if (clock_.NowNs() >= wake) break;  // else woken early, or a slice: look again
+  }
+  std::uint64_t before = ticks_.load(std::memory_order_relaxed);
+  {
+    InterruptsOff off(InterruptLock());  // the machine's catch-up runs them as the lock is taken
+    if (!catch_up_installed_) RunDueLocked();
+  }
+  return ticks_.load(std::memory_order_relaxed) != before;
+}
+
+void TimerThread::RunDue() { RunDueLocked(); }
+
+void TimerThread::RunDueLocked() {
+  // Held while the process is suspended; the end runs no tick any more.
+  if (pause_.load(std::memory_order_relaxed) || stop_.load(std::memory_order_relaxed)) return;
+  TakeNewSchedule();
+  std::int64_t now = clock_.NowNs();
+  std::int64_t period_ns = PeriodNs(divisor_);
+  // Schedule index of the first tick that is not quiet.
+  std::uint64_t live = k_ + 1 + QuietAhead();
+  while (DeadlineNs(k_ + 1) <= now) {
+    std::int64_t due = DeadlineNs(k_ + 1);
+    if (k_ + 1 < live) {
+      // A quiet tick after its moment, as planned: on its own moment, not late.
+      SetTickMoment(due);
+      fire_(context_);
+      ++k_;
+      ticks_.fetch_add(1, std::memory_order_relaxed);
+      batched_.fetch_add(1, std::memory_order_relaxed);
+      live = k_ + 1 + QuietAhead();
+      last_fire_ns_ = now;
+      continue;
+    }
+    now = clock_.NowNs();
+    std::int64_t lateness_ns = now - due;
+    bool late = lateness_ns >= period_ns;
+    if (late && stalled_) stalled_(stalled_context_);
+    // Caught up while the station keys, the ticks missed would key their marks
+    // and gaps in microseconds: they are given up, and the next tick comes a
+    // whole period after this one.
+    bool keying = late && keying_ && keying_(keying_context_);
+    if (keying || lateness_ns > kMaxCatchUpNs) {
+      // Every tick already due but the last one is given up.
+      auto behind = static_cast<std::uint64_t>(lateness_ns / period_ns);
+      while (behind > 0 && DeadlineNs(k_ + 1 + behind) > now) --behind;
+      k_ += behind;
+      skipped_.fetch_add(behind, std::memory_order_relaxed);
+      if (!keying) lateness_ns = now - DeadlineNs(k_ + 1);
+    }
+    SetTickMoment(now);
+    fire_(context_);
+    ++k_;
+    if (keying) {
+      origin_ns_ = now;
+      k_ = 0;
+    }
+    Account(lateness_ns, period_ns);
+    last_fire_ns_ = now;
+    live = k_ + 1 + QuietAhead();
     now = clock_.NowNs();
   }
-
-  std::int64_t period_ns = PeriodNs(divisor_);
-  std::int64_t lateness_ns = now - due;
-  bool late = lateness_ns >= period_ns;
-  if (late && stalled_) stalled_(stalled_context_);
-  // Caught up while the station keys, the ticks missed would key their marks
-  // and gaps in microseconds: they are given up, and the next tick comes a
-  // whole period after this one.
-  bool keying = late && keying_ && keying_(keying_context_);
-  if (keying || lateness_ns > kMaxCatchUpNs) {
-    // Every tick already due but the last one is given up.
-    auto behind = static_cast<std::uint64_t>(lateness_ns / period_ns);
-    while (behind > 0 && DeadlineNs(k_ + 1 + behind) > now) --behind;
-    k_ += behind;
-    skipped_.fetch_add(behind, std::memory_order_relaxed);
-    if (!keying) lateness_ns = now - DeadlineNs(k_ + 1);
-  }
-  fire_(context_);
-  ++k_;
-  if (keying) {
-    origin_ns_ = now;
-    k_ = 0;
-  }
-  Account(lateness_ns, period_ns);
-  return true;
 }
 
 void TimerThread::Account(std::int64_t lateness_ns, std::int64_t period_ns) {

@@ -21,6 +21,15 @@ class HostClock {
   virtual std::int64_t NowNs() = 0;
   // Returns at or after Deadline (at once when it has passed).
   virtual void SleepUntilNs(std::int64_t deadline_ns) = 0;
+  // Returns at Deadline, or sooner once Word is no longer Seen (WakeWaiter
+  // after a change of it); it may return sooner for no reason. The default
+  // sleeps to the deadline.
+  virtual void WaitUntilNs(std::int64_t deadline_ns, std::atomic<std::uint32_t>& word, std::uint32_t seen) {
+    (void)word;
+    (void)seen;
+    SleepUntilNs(deadline_ns);
+  }
+  virtual void WakeWaiter(std::atomic<std::uint32_t>& word) { (void)word; }
 };
 // CLOCK_MONOTONIC with clock_nanosleep(TIMER_ABSTIME).
 HostClock& MonotonicClock();
@@ -41,6 +50,14 @@ class TimerThread {
 
   using Probe = bool (*)(void* context);
   using Hook = void (*)(void* context);
+  using QuietProbe = std::uint64_t (*)(void* context);
+  // Batched, the thread wakes at least this often while nothing is due, and
+  // at least every kHeartbeatNs while the station keys (a wire is up: both
+  // watchdogs drop a line left unrefreshed for 100 ms).
+  static constexpr std::int64_t kIdleWakeNs = 100'000'000;
+  static constexpr std::int64_t kHeartbeatNs = 50'000'000;
+  // Quiet ticks looked at beyond this are as many as this.
+  static constexpr std::uint64_t kQuietHorizon = 1'000'000;
 
   // Fire defaults to the machine's timer interrupt (vector 8 under the lock),
   // and then Keying to the machine's own.
@@ -52,6 +69,16 @@ class TimerThread {
   void SetKeyingProbe(Probe keying, void* context);
   // Runs before a tick fired a whole period or more late.
   void SetStallHook(Hook stalled, void* context);
+  // How many of the ticks after the last one fired change nothing outside
+  // (the machine's QuietUntilTick): those run in a batch, later, on their own
+  // moments, and the thread wakes for the first tick after them. Without a
+  // probe every tick is woken for. The machine's own fire sets the machine's.
+  void SetQuietProbe(QuietProbe quiet, void* context);
+  // The thread looks at what is due again at once (an input changed).
+  void Wake();
+  // Runs every tick due by now, as the thread would on waking (the lock
+  // held: the machine's catch-up as its lock is taken).
+  void RunDue();
   ~TimerThread();
   TimerThread(const TimerThread&) = delete;
   TimerThread& operator=(const TimerThread&) = delete;
@@ -83,6 +110,10 @@ class TimerThread {
   std::uint64_t MissedTicks() const { return missed_.load(std::memory_order_relaxed); }
   // Ticks given up: after a stall longer than kMaxCatchUpNs, or while keying.
   std::uint64_t SkippedTicks() const { return skipped_.load(std::memory_order_relaxed); }
+  // Ticks run in a batch after their moment, as planned (not late).
+  std::uint64_t BatchedTicks() const { return batched_.load(std::memory_order_relaxed); }
+  // Times the thread woke up (a sleep that ended).
+  std::uint64_t Wakeups() const { return wakeups_.load(std::memory_order_relaxed); }
   std::int64_t MaxLatenessNs() const { return max_lateness_ns_.load(std::memory_order_relaxed); }
   // The lateness below which the fraction Q of the ticks lay, in microseconds
   // (read it after Stop or Pause).
@@ -102,12 +133,26 @@ class TimerThread {
   static void OnDivisor(std::uint32_t divisor, void* context);
   void Run();
   void Account(std::int64_t lateness_ns, std::int64_t period_ns);
+  void TakeNewSchedule();
+  // Quiet ticks after the last one fired, bounded.
+  std::uint64_t QuietAhead();
+  // When the thread must look again: the first tick that is not quiet, or
+  // sooner while it batches (kIdleWakeNs, kHeartbeatNs). Lock held.
+  std::int64_t NextWakeNs();
+  // The due ticks, the lock held.
+  void RunDueLocked();
 
   HostClock& clock_;
   Fire fire_;
   void* context_;
   Probe keying_ = nullptr;
   void* keying_context_ = nullptr;
+  QuietProbe quiet_ = nullptr;
+  void* quiet_context_ = nullptr;
+  bool catch_up_installed_ = false;
+  std::int64_t last_fire_ns_ = 0;  // under the lock
+  std::atomic<std::uint32_t> wake_word_{0};
+  std::atomic<bool> waiting_long_{false};  // asleep past the next tick's moment
   Hook stalled_ = nullptr;
   void* stalled_context_ = nullptr;
 
@@ -131,7 +176,7 @@ class TimerThread {
   pid_t tid_ = 0;  // the thread's kernel id, under mutex_
   RealTimeGrant grant_;
 
-  std::atomic<std::uint64_t> ticks_{0}, late_{0}, missed_{0}, skipped_{0};
+  std::atomic<std::uint64_t> ticks_{0}, late_{0}, missed_{0}, skipped_{0}, batched_{0}, wakeups_{0};
   std::atomic<std::int64_t> max_lateness_ns_{0};
   std::vector<std::uint32_t> histogram_;  // allocated once, at construction
 };
