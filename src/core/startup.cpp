@@ -2,6 +2,7 @@
 // with its modes, and the shutdown that puts the machine back.
 #include "core/startup.h"
 
+#include <algorithm>
 #include <string>
 
 #include "core/commands.h"
@@ -32,6 +33,7 @@ using namespace platform;
 namespace {
 
 constexpr int kRightButton = 2;
+constexpr std::uint64_t kReceiveQuietTicks = 27;  // 100 ms
 
 // A fatal file or console error after the tick is installed must not leave
 // TimerTick on vector 8 or the fast divisor in the timer.
@@ -184,7 +186,21 @@ void TimerTick(Station& s) {
   } else {
     PaddleTick(s, false, false);  // a popup owns the screen: presses key nothing
   }
+  NoteQuietTicks(QuietTicksAhead(s));
   AcknowledgeInterrupt();
+}
+
+std::uint64_t QuietTicksAhead(const Station& s) {
+  std::uint64_t quiet = std::min(WireQuietTicks(s), PaddleQuietTicks(s));
+  // The receiver shows what it samples: at a tenth of a second its screen
+  // follows the line closely enough; a dialog's screen changes by keys alone.
+  if (s.Mode == ModeReceive) return std::min<std::uint64_t>(quiet, kReceiveQuietTicks);
+  if (s.Mode != ModeTransmit) return quiet;
+  // A button held keeps BarClick looking at the bars on every tick.
+  if (s.MousePresent && s.MouseButtons != 0) return 0;
+  if (s.MousePresent && (MouseButtonDown(1) || MouseButtonDown(kRightButton))) return 0;
+  if (PaddleActive(s)) return quiet;  // text waits meanwhile
+  return std::min(quiet, KeyerQuietTicks(s));
 }
 
 void TimerTickHandler(void* context) { TimerTick(*static_cast<Station*>(context)); }

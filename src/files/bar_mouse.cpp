@@ -8,6 +8,7 @@
 #include "platform/console.h"
 #include "platform/machine.h"
 #include "platform/mouse.h"
+#include "platform/net_mailbox.h"
 #include "tx/queue.h"
 #include "ui/popups.h"
 
@@ -116,4 +117,5 @@ void CloseView(Station& s) {
   ClosePopup();
   RestoreConsole(under);
   s.ViewOpen = false;
+  platform::WakeForeground();  // a logger's request held back for the view may go on
 }

@@ -257,6 +257,7 @@ void PushKey(std::uint8_t ch, std::uint8_t scan) {
 void RequestStopSending() {
   InterruptsOff off(InterruptLock());
   TheMachine().stop_sending_asked = true;
+  TickInputChanged();  // taken by the next tick, on its own moment
 }
 
 void StopSendingAhead() {
@@ -266,6 +267,7 @@ void StopSendingAhead() {
   // A key read half (its extended code still to come) is left whole.
   m.key_count = 0;
   m.ahead_count = 0;
+  TickInputChanged();
 }
 
 bool TakeStopSendingRequest() {

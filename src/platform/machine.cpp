@@ -108,13 +108,7 @@ void TickInputChanged() {
   WakeTimer();
 }
 
-std::int64_t TickMomentNs() {
-  std::int64_t moment = TheMachine().tick_moment_ns.load(std::memory_order_relaxed);
-  if (moment != 0) return moment;
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
+std::int64_t TickMomentNs() { return TheMachine().tick_moment_ns.load(std::memory_order_relaxed); }
 
 void SetTickMoment(std::int64_t ns) { TheMachine().tick_moment_ns.store(ns, std::memory_order_relaxed); }
 
@@ -235,16 +229,24 @@ void TimerInterrupt() {
   ++m.pit.ticks_since_programmed;
   ++m.pit.ticks_since_first_programmed;
   Vector v = m.vectors[8];
+  const std::uint32_t inputs_seen = m.input_changes.load(std::memory_order_acquire);
   m.in_interrupt = true;
   m.sending_this_tick = false;
+  m.station_quiet = 0;  // a handler that notes nothing is looked at on every tick
   v();
   m.in_interrupt = false;
-  bool keying = m.sending_this_tick;
+  bool busy = false;
+  std::uint64_t quiet = m.station_quiet;
   for (Uart16550& u : m.uart) {
     if (!u.line) continue;
     u.line->TickEnded(m.pit.ticks_since_programmed);
-    keying = keying || u.line->KeyingBusy();
+    busy = busy || u.line->KeyingBusy();
+    quiet = std::min(quiet, u.line->QuietTicks());
   }
+  bool keying = m.sending_this_tick || busy;
+  m.wires_busy.store(busy, std::memory_order_relaxed);
+  m.quiet_basis.store(inputs_seen, std::memory_order_relaxed);
+  m.quiet_until.store(m.pit.ticks_since_programmed + std::min(quiet, kQuietForever), std::memory_order_release);
   m.keying.store(keying, std::memory_order_relaxed);
   m.text_sending.store(m.sending_this_tick, std::memory_order_relaxed);
   ReportSpeaker();
@@ -254,9 +256,14 @@ void NoteSending() { TheMachine().sending_this_tick = true; }
 
 bool Keying() { return TheMachine().keying.load(std::memory_order_relaxed); }
 
+bool WiresBusy() { return TheMachine().wires_busy.load(std::memory_order_relaxed); }
+
 bool SendingText() { return TheMachine().text_sending.load(std::memory_order_relaxed); }
 
-void StopSendingFromHost() { TheMachine().host_stops.fetch_add(1, std::memory_order_relaxed); }
+void StopSendingFromHost() {
+  TheMachine().host_stops.fetch_add(1, std::memory_order_relaxed);
+  TickInputChanged();
+}
 
 bool TakeHostStop() {
   Machine& m = TheMachine();

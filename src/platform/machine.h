@@ -179,8 +179,8 @@ void SetCatchUp(void (*catch_up)(void* context), void* context);
 // its releases of the lock count as a change of what the tick reads.
 void SetForegroundThread(bool on);
 // The moment of the tick being run, on the host's monotonic clock: its
-// scheduled time in a batch, the time it runs otherwise; where no host timer
-// runs the ticks, the clock's own time.
+// scheduled time in a batch, the time it runs otherwise; 0 where no host
+// timer runs the ticks (a line then reads its own clock).
 std::int64_t TickMomentNs();
 void SetTickMoment(std::int64_t ns);
 
@@ -201,6 +201,9 @@ void NoteSending();
 // or a tail: the host timer then gives late ticks up instead of catching them
 // up. Any thread.
 bool Keying();
+// A line's keying interface held a wire up, or counted a lead or a tail, at
+// the end of the last tick: its watchdog wants the tick's refresh. Any thread.
+bool WiresBusy();
 // The last tick sent (text queued in transmit mode): a stop then has
 // something to stop. Any thread.
 bool SendingText();

@@ -115,11 +115,12 @@ struct Machine {
   std::size_t mailbox_head = 0, mailbox_count = 0;
   std::uint64_t datagrams_dropped = 0;
   ReplySink* reply_sink = nullptr;
-  void (*input_wait_hook)(void*, std::uint32_t, bool) = nullptr;  // a simulated machine's, with a tick limit
+  void (*input_wait_hook)(void*, std::uint32_t, bool, bool) = nullptr;  // a simulated machine's, with a tick limit
   // The station's tick sent on this tick; with the lines' lead and tail, what
   // the host timer reads as keying.
   bool sending_this_tick = false;
   std::atomic<bool> keying{false};
+  std::atomic<bool> wires_busy{false};  // a line's keying interface holds a wire up or counts
   std::atomic<bool> text_sending{false};  // the last tick sent
   // Batching: what the tick noted, the result, and the inputs' changes.
   std::uint64_t station_quiet = 0;

@@ -98,11 +98,13 @@ void FeedMouse(int column, int row, std::uint16_t buttons) {
   d.y = y;
   Clamp(d);
   if (d.shown) VideoTouched(m);
+  TickInputChanged();  // the tick looks at the buttons (a bar click, a stop)
 }
 
 void FeedMouseUnseen(std::uint16_t buttons) {
   InterruptsOff off(InterruptLock());
   Feed(TheMachine().mouse, true, buttons);
+  TickInputChanged();
 }
 
 bool MousePointerShown(int& column, int& row) {

@@ -51,7 +51,7 @@ std::uint64_t DatagramsDropped() {
   return TheMachine().datagrams_dropped;
 }
 
-void WaitForKeyOrDatagram(std::uint32_t max_ticks, bool datagram_wakes) {
+void WaitForKeyOrDatagram(std::uint32_t max_ticks, bool datagram_wakes, bool follow) {
   Machine& m = TheMachine();
   std::unique_lock<InterruptMutex> lock(InterruptLock());
   // A datagram waits unseen while the screen is hidden: it must not wake a
@@ -68,11 +68,13 @@ void WaitForKeyOrDatagram(std::uint32_t max_ticks, bool datagram_wakes) {
     auto hook = m.input_wait_hook;
     auto context = m.key_wait_context;
     lock.unlock();
-    hook(context, max_ticks, datagram_wakes);  // runs ticks up to the next scripted event or the limit
+    hook(context, max_ticks, datagram_wakes, follow);  // runs ticks up to the next scripted event or the limit
     lock.lock();
     m.foreground_woken = false;
     return;
   }
+  constexpr std::uint32_t kFollowFallbackTicks = 68;  // 250 ms
+  if (max_ticks == 0 && follow) max_ticks = kFollowFallbackTicks;
   if (max_ticks == 0) {
     m.key_arrived.wait(lock, ready);
     m.foreground_woken = false;

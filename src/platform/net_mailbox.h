@@ -35,8 +35,12 @@ bool TakeDatagram(Datagram& out);
 std::uint64_t DatagramsDropped();
 
 // Returns when a key is waiting or (with DatagramWakes) a datagram has
-// arrived, or, with MaxTicks above 0, once that many timer interrupts have passed.
-void WaitForKeyOrDatagram(std::uint32_t max_ticks, bool datagram_wakes = true);
+// arrived, or, with MaxTicks above 0, once that many timer interrupts have
+// passed, or when the tick wakes the foreground. With Follow the foreground
+// follows what the tick does and is woken by it when there is something to
+// do (a simulated machine runs ticks until then; the host also looks again
+// after a while, should a wake have gone astray).
+void WaitForKeyOrDatagram(std::uint32_t max_ticks, bool datagram_wakes = true, bool follow = false);
 // From the tick (or with the interrupt lock held): the foreground's wait
 // returns, as for a key, so that it looks at what the tick asked of it.
 void WakeForeground();

@@ -167,7 +167,7 @@ void SimMachine::WaitHook(void* context) {
 
 // Ticks one at a time up to the next scripted key or datagram, or the limit.
 // Without a limit and with nothing scripted the run is over, as for a key wait.
-void SimMachine::InputWaitHook(void* context, std::uint32_t max_ticks, bool datagram_wakes) {
+void SimMachine::InputWaitHook(void* context, std::uint32_t max_ticks, bool datagram_wakes, bool follow) {
   auto* self = static_cast<SimMachine*>(context);
   auto ready = [datagram_wakes] {
     InterruptsOff off(InterruptLock());
@@ -178,11 +178,17 @@ void SimMachine::InputWaitHook(void* context, std::uint32_t max_ticks, bool data
   self->DeliverDue();
   if (ready()) return;
   bool more = self->next_key_ < self->keys_.size() || (datagram_wakes && self->next_datagram_ < self->datagrams_.size());
+  // Following the tick, the station is woken by it: ticks run until then,
+  // and a wake that never comes ends the script as a key would.
+  constexpr std::uint32_t kFollowLimit = 100'000;
+  bool following = max_ticks == 0 && follow && !more;
+  if (following) max_ticks = kFollowLimit;
   if (max_ticks == 0 && !more) throw SimOutOfKeys();
   for (std::uint32_t n = 0; max_ticks == 0 || n < max_ticks; ++n) {
     self->Tick();
     if (ready()) return;
   }
+  if (following) throw SimOutOfKeys();
 }
 
 void SimMachine::NetDatagram(std::string_view bytes, std::uint64_t at, NetPeer from) {

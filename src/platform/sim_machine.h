@@ -141,7 +141,7 @@ class SimMachine {
   class Line;
   class Speaker;
   class Replier;
-  static void InputWaitHook(void* context, std::uint32_t max_ticks, bool datagram_wakes);
+  static void InputWaitHook(void* context, std::uint32_t max_ticks, bool datagram_wakes, bool follow);
   void DeliverDue();
   static void WaitHook(void* context);
   static void PollHook(void* context);

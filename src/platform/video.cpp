@@ -70,6 +70,7 @@ void MarkVideoChanged() {
 void SetScreenShown(bool shown) {
   Machine& m = TheMachine();
   if (m.screen_shown.exchange(shown) == shown) return;
+  TickInputChanged();  // the paddle keys only where the screen is seen
   // Under the lock, so that a wait that found it hidden is already waiting.
   InterruptsOff off(InterruptLock());
   m.key_arrived.notify_all();

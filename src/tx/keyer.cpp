@@ -4,6 +4,7 @@
 
 #include "platform/hardware.h"
 #include "platform/machine.h"
+#include "platform/net_mailbox.h"
 #include "platform/sent_text.h"
 #include "tx/net_keyer.h"
 #include "tx/paddle.h"
@@ -110,7 +111,10 @@ void CharacterDone(Station& s) {
   if (s.TxQueue.At(1) == ' ') PassEchoesAhead(s, 0);
   s.TxQueue.Delete(1, 1);
   s.ElementIndex = 0;
-  if (s.TxQueue.empty()) PassToWire(s, WireEnded);
+  if (s.TxQueue.empty()) {
+    PassToWire(s, WireEnded);
+    platform::WakeForeground();  // a logger's text is done
+  }
 }
 
 void CutText(Station& s) {
@@ -140,6 +144,7 @@ void TextOff(Station& s) {
   s.TxQueue.clear();
   SendingStoppedByHost();  // everything is stopped: a suspend's stop is done with
   PassToWire(s, WireCut);
+  if (stopping) platform::WakeForeground();  // a stop from the tick ends a logger's text too
 }
 
 void StopSending(Station& s) {

@@ -38,7 +38,6 @@ constexpr int kMaxLeadMs = 50;
 constexpr int kMaxTuneSeconds = 10;
 constexpr std::int16_t kMinSpeed = 20, kMaxSpeed = 140;
 constexpr int kSpeedColumn = 64;  // the TX speed on the status line, in StatusWindow
-constexpr std::uint32_t kFollowTicks = 1;
 constexpr double kTicksPerSecond = 1193181.0 / kFastTickDivisor;
 constexpr char kBreakReply[] = "break\r\n";
 
@@ -91,6 +90,7 @@ void StepSpeedByWpm(Station& s, int delta_wpm) {
   if (next < kMinSpeed) next = kMinSpeed;
   if (next > kMaxSpeed) next = kMaxSpeed;
   SetSpeed(s, next);
+  platform::WakeForeground();  // for the status line
 }
 
 char UpperCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -417,6 +417,15 @@ bool NetKeyerStep(Station& s, char head) {
   return true;
 }
 
+std::uint64_t TuneQuietTicks(const Station& s) {
+  int seconds = static_cast<unsigned char>(s.TxQueue.At(3));
+  if (seconds > kMaxTuneSeconds) seconds = kMaxTuneSeconds;
+  std::int64_t ticks = std::lround(seconds * kTicksPerSecond);
+  // Down from its first tick; up on the tick that finds ElementTicks at Ticks.
+  if (s.ElementTicks == 0) return 0;
+  return ticks > s.ElementTicks ? static_cast<std::uint64_t>(ticks - s.ElementTicks) : 0;
+}
+
 void PassEchoesAhead(Station& s, int ticks_ago) {
   // Past the head's own bytes: a sign's code follows its mark.
   std::size_t i = s.TxQueue.At(1) == kNetMark ? 3 : 2;
@@ -536,6 +545,6 @@ bool ServeNetworkInTransmitMode(Station& s) {
     // A request held back for a view is looked at again on every tick.
     bool follow = (!done && (s.Net.Sending || s.Net.OpenedTx || s.Net.OwedCount > 0)) || paddle_follow;
     bool held_back = !can_serve && platform::PeekDatagram(d);
-    platform::WaitForKeyOrDatagram(follow || held_back ? kFollowTicks : 0, can_serve);
+    platform::WaitForKeyOrDatagram(ServePaddleWaitTicks(s), can_serve, follow || held_back);
   }
 }

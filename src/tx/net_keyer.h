@@ -17,6 +17,8 @@ constexpr char kNetMark = 0x1A;
 
 // One tick of the head of the queue when it is kNetMark; false otherwise.
 bool NetKeyerStep(Station& s, char head);
+// A tune at the head: the ticks after this one that hold the key down.
+std::uint64_t TuneQuietTicks(const Station& s);
 
 // The head character's last mark was keyed TicksAgo ticks ago (or a blank's
 // silence ends): every reply mark reached behind it with nothing keyed in

@@ -7,6 +7,7 @@
 
 #include "platform/hardware.h"
 #include "platform/machine.h"
+#include "platform/net_mailbox.h"
 #include "platform/paddle.h"
 #include "rx/decoding.h"
 #include "tx/keyer.h"
@@ -46,6 +47,7 @@ void Emit(Station& s, char c, int ticks_ago) {
   p.Text[(p.TextHead + p.TextCount) % PaddleState::kTextSize] = c;
   ++p.TextCount;
   PassToWire(s, WireKeyed, c, ticks_ago);
+  platform::WakeForeground();  // for the echo
 }
 
 // A mark has ended: its units join the character's code word (a dot one unit
@@ -267,8 +269,10 @@ bool PaddleTick(Station& s, bool may_key, bool stop) {
   if (!keyed) ReadBack(s);
   p.KeyedLastTick = keyed;
   p.QuietTicks = keyed || !s.TxQueue.empty() ? 0 : Saturated(p.QuietTicks);
+  bool was_active = active;
   active = PaddleActive(s);
   if (active) NoteTickSends();
+  if (was_active && !active) platform::WakeForeground();  // what waited for it may go on
   return active;
 }
 
@@ -292,6 +296,33 @@ bool PaddleActive(const Station& s) {
   return p.Element != PaddleNone || p.Pending != PaddleNone || (p.HadMark && p.SinceMark < LetterGap(s));
 }
 
+std::uint64_t PaddleQuietTicks(const Station& s) {
+  const PaddleState& p = s.Paddle;
+  std::uint64_t quiet = platform::kQuietForever;
+  if (p.Port == 0) return quiet;
+  auto before = [&quiet](std::int64_t ticks) {  // the change comes Ticks from now
+    if (ticks <= 1) quiet = 0;
+    else if (static_cast<std::uint64_t>(ticks - 1) < quiet) quiet = static_cast<std::uint64_t>(ticks - 1);
+  };
+  // The element's next tick counts ElementTick: up on the mark's last, decided at the gap's end.
+  if (p.Element == PaddleDot || p.Element == PaddleDash) {
+    std::int64_t e = p.ElementTick;
+    if (e <= p.MarkTicks) before(p.MarkTicks - e + 1);
+    else before(p.MarkTicks + p.GapTicks - e + 1);
+  }
+  // A start held back (autospace, a cut mark of text), and the end of the
+  // letter gap that holds text back.
+  if (p.HadMark && p.Element == PaddleNone) {
+    std::int64_t wait = p.CutMark ? s.GapTicks + 2 : LetterGap(s);
+    if (p.SinceMark < wait) before(wait - p.SinceMark);
+    if (p.SinceMark < LetterGap(s)) before(LetterGap(s) - p.SinceMark);
+  }
+  // A contact held until it counts as stuck.
+  std::int64_t held = p.DotClosedTicks > p.DashClosedTicks ? p.DotClosedTicks : p.DashClosedTicks;
+  if (held > 0 && held < kStuckTicks) before(kStuckTicks - held);
+  return quiet;
+}
+
 bool TakePaddleText(Station& s, char& c) {
   platform::InterruptsOff off(platform::InterruptLock());
   PaddleState& p = s.Paddle;
@@ -300,6 +331,14 @@ bool TakePaddleText(Station& s, char& c) {
   p.TextHead = static_cast<std::uint8_t>((p.TextHead + 1) % PaddleState::kTextSize);
   --p.TextCount;
   return true;
+}
+
+std::uint32_t ServePaddleWaitTicks(const Station& s) {
+  platform::InterruptsOff off(platform::InterruptLock());
+  const PaddleState& p = s.Paddle;
+  if (p.Port == 0 || !p.OpenedTx) return 0;
+  std::int32_t left = p.HangTicks - p.QuietTicks;
+  return left > 0 ? static_cast<std::uint32_t>(left) : 1;
 }
 
 void ServePaddleAtMainScreen(Station& s) {

@@ -16,6 +16,9 @@ bool PaddleTick(Station& s, bool may_key, bool stop);
 void PaddleOff(Station& s);
 // Keying, or within a letter gap of its last mark.
 bool PaddleActive(const Station& s);
+// Ticks after this one in which the paddle's keyer changes nothing outside
+// unless a contact changes.
+std::uint64_t PaddleQuietTicks(const Station& s);
 // The next character read back from what the paddle keyed, for the echo.
 bool TakePaddleText(Station& s, char& c);
 // At the main screen: a press there opens transmit mode as F10 does.
@@ -26,3 +29,5 @@ void ServePaddleAtMainScreen(Station& s);
 // been quiet for the hang (nothing keyed by the paddle, the keyboard or the
 // network), so that it is left.
 bool ServePaddleInTransmitMode(Station& s, bool& follow);
+// Ticks the foreground may wait before the hang is over (0: no hang counts).
+std::uint32_t ServePaddleWaitTicks(const Station& s);

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/dos.h"
+#include "platform/machine.h"
 #include "platform/hardware.h"
 #include "platform/mouse.h"
 #include "platform/sent_text.h"
@@ -87,6 +88,19 @@ void QueueStoredText(Station& s, std::string_view text) {
   s.TxQueue = " ";
   s.TxQueue.Append(text);
   DropOpenCode(s);
+}
+
+std::uint64_t KeyerQuietTicks(const Station& s) {
+  if (s.TxQueue.empty()) return platform::kQuietForever;
+  // The ends of characters matter where a logger waits for an echo, and at
+  // the text's end.
+  std::string_view rest = s.TxQueue.view().substr(1);
+  bool ends = rest.find(kNetMark) != std::string_view::npos || rest.find_first_not_of(' ') == std::string_view::npos;
+  char head = UpperCase(s.TxQueue.At(1));
+  if (head != kNetMark) return StepQuietTicks(s, head, false, ends);
+  char code = s.TxQueue.At(2);
+  if (code == 'c' && s.TxQueue.size() >= 3) return TuneQuietTicks(s);
+  return StepQuietTicks(s, code, true, ends);
 }
 
 PString<2> Greeting() {

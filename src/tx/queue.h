@@ -16,3 +16,5 @@ PString<2> Greeting();
 // and the right mouse button held meanwhile stops sending, as does a stop by
 // the host (HostStop: a suspend since the last tick) or its watchdog.
 void TransmitTick(Station& s, bool host_stop);
+// Ticks after this one in which the text keyer changes nothing outside.
+std::uint64_t KeyerQuietTicks(const Station& s);

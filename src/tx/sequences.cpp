@@ -78,6 +78,42 @@ bool RunElementSequence(Station& s, char c) {
   return true;
 }
 
+std::uint64_t StepQuietTicks(const Station& s, char c, bool sign, bool ends) {
+  std::string_view marks;
+  bool found = false;
+  if (sign) {
+    for (const MarksRow& row : kSigns)
+      if (row.c == c) marks = row.marks, found = true;
+  } else {
+    const Sequence& seq = kSequences[static_cast<unsigned char>(c)];
+    marks = seq.marks;
+    found = seq.defined;
+  }
+  if (!found) return 0;
+  int n = static_cast<int>(marks.size());
+  int letter_gap = n == 0 ? 0 : 2 * n - 1;
+  int i = s.ElementIndex;
+  std::int64_t e = s.ElementTicks;
+  // The character is done on the next tick (a quiet one but where its end
+  // matters), the next begins on the one after.
+  if (i > letter_gap) return ends ? 0 : 1;
+  // A step of count N ends on the tick that finds ElementTicks at N.
+  if (i < letter_gap && i % 2 == 0) {
+    // A mark: keyed on its first tick, released on its last.
+    if (e == 0) return 0;
+    std::int64_t count = marks[static_cast<std::size_t>(i / 2)] == '.' ? s.DitTicks : s.DahTicks;
+    return count > e ? static_cast<std::uint64_t>(count - e) : 0;
+  }
+  // A gap: the next mark keys on the tick after it ends. The letter gap's
+  // first tick tells the character keyed and passes the echoes behind it, and
+  // the tick after it finishes the character: both run on their own moments.
+  if (i == letter_gap && e == 0 && n > 0 && ends) return 0;
+  std::int64_t count = i == letter_gap ? s.LetterGapTicks : s.GapTicks;
+  std::int64_t quiet = count - e + 1;
+  if (i == letter_gap && !ends) ++quiet;  // the done tick keys nothing
+  return quiet > 0 ? static_cast<std::uint64_t>(quiet) : 0;
+}
+
 bool HasSequence(char c) { return kSequences[static_cast<unsigned char>(c)].defined; }
 
 int RunSignSequence(Station& s, char sign) {

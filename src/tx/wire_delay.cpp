@@ -4,6 +4,8 @@
 #include "tx/wire_delay.h"
 
 #include "platform/hardware.h"
+#include "platform/machine.h"
+#include "platform/net_mailbox.h"
 #include "platform/sent_text.h"
 
 namespace {
@@ -16,6 +18,7 @@ void Tell(Station& s, const WireEvent& e) {
     case WireCut: platform::TellTextEnded(true); break;
     case WireEcho:
       if (s.Net.MarksPassed < 255) ++s.Net.MarksPassed;
+      platform::WakeForeground();  // the reply is due
       break;
     default: break;
   }
@@ -48,6 +51,7 @@ void ReleaseOnWire(Station& s) {
   if (s.Wire.Count == 0) return;
   std::uint64_t now = TickCount();
   while (s.Wire.Count > 0 && s.Wire.Events[s.Wire.Head].DueTick <= now) Tell(s, Pop(s.Wire));
+  if (s.Wire.Count == 0) platform::WakeForeground();  // what waited for the wire may go on
 }
 
 void CutOffWire(Station& s) {
@@ -62,3 +66,9 @@ void FlushToWire(Station& s) {
 }
 
 bool WireIdle(const Station& s) { return s.Wire.Count == 0; }
+
+std::uint64_t WireQuietTicks(const Station& s) {
+  if (s.Wire.Count == 0) return platform::kQuietForever;
+  std::uint64_t due = s.Wire.Events[s.Wire.Head].DueTick, now = TickCount();
+  return due > now + 1 ? due - now - 1 : 0;
+}

@@ -17,3 +17,5 @@ void CutOffWire(Station& s);
 void FlushToWire(Station& s);
 // Nothing keyed is still on its way to the wire.
 bool WireIdle(const Station& s);
+// Ticks after this one before the next news is due on the wire.
+std::uint64_t WireQuietTicks(const Station& s);

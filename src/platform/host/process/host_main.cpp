@@ -107,7 +107,9 @@ int Host::Run() {
   }
 
   Station s;
+  SetForegroundThread(true);  // its work may change what the next tick does
   int rc = RunStation(s);
+  SetForegroundThread(false);
 
   signals_.Stop();
   net_.Stop();

@@ -46,6 +46,7 @@ class Monotonic final : public HostClock {
 
 void MachineTimerInterrupt(void*) { TimerInterrupt(); }
 bool MachineKeying(void*) { return Keying(); }
+bool MachineWatched(void*) { return WiresBusy(); }
 std::uint64_t MachineQuiet(void*) {
   std::uint64_t until = QuietUntilTick(), fired = TicksSinceProgrammed();
   return until > fired ? until - fired : 0;
@@ -72,6 +73,7 @@ TimerThread::TimerThread(HostClock& clock, Fire fire, void* context)
   if (!fire) {
     keying_ = MachineKeying;
     quiet_ = MachineQuiet;
+    watched_ = MachineWatched;
   }
   origin_ns_ = clock_.NowNs();
   programmed_ns_ = origin_ns_;
@@ -93,6 +95,11 @@ void TimerThread::SetStallHook(Hook stalled, void* context) {
 void TimerThread::SetQuietProbe(QuietProbe quiet, void* context) {
   quiet_ = quiet;
   quiet_context_ = context;
+}
+
+void TimerThread::SetWatchedProbe(Probe watched, void* context) {
+  watched_ = watched;
+  watched_context_ = context;
 }
 
 void TimerThread::Wake() {
@@ -234,7 +241,7 @@ std::int64_t TimerThread::NextWakeNs() {
   TakeNewSchedule();
   std::int64_t wake = DeadlineNs(k_ + 1 + QuietAhead());
   if (quiet_) {
-    std::int64_t batch_ns = keying_ && keying_(keying_context_) ? kHeartbeatNs : kIdleWakeNs;
+    std::int64_t batch_ns = watched_ && watched_(watched_context_) ? kHeartbeatNs : kIdleWakeNs;
     wake = std::min(wake, std::max(last_fire_ns_ + batch_ns, DeadlineNs(k_ + 1)));
   }
   return wake;

@@ -54,7 +54,7 @@ class TimerThread {
   // Batched, the thread wakes at least this often while nothing is due, and
   // at least every kHeartbeatNs while the station keys (a wire is up: both
   // watchdogs drop a line left unrefreshed for 100 ms).
-  static constexpr std::int64_t kIdleWakeNs = 100'000'000;
+  static constexpr std::int64_t kIdleWakeNs = 1'000'000'000;
   static constexpr std::int64_t kHeartbeatNs = 50'000'000;
   // Quiet ticks looked at beyond this are as many as this.
   static constexpr std::uint64_t kQuietHorizon = 1'000'000;
@@ -74,6 +74,9 @@ class TimerThread {
   // moments, and the thread wakes for the first tick after them. Without a
   // probe every tick is woken for. The machine's own fire sets the machine's.
   void SetQuietProbe(QuietProbe quiet, void* context);
+  // Whether a wire is up that a watchdog watches: batched, the thread then
+  // wakes at least every kHeartbeatNs. The machine's own fire sets the machine's.
+  void SetWatchedProbe(Probe watched, void* context);
   // The thread looks at what is due again at once (an input changed).
   void Wake();
   // Runs every tick due by now, as the thread would on waking (the lock
@@ -149,6 +152,8 @@ class TimerThread {
   void* keying_context_ = nullptr;
   QuietProbe quiet_ = nullptr;
   void* quiet_context_ = nullptr;
+  Probe watched_ = nullptr;
+  void* watched_context_ = nullptr;
   bool catch_up_installed_ = false;
   std::int64_t last_fire_ns_ = 0;  // under the lock
   std::atomic<std::uint32_t> wake_word_{0};

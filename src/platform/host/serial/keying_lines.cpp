@@ -3,6 +3,8 @@
 // run out after the last key-up that reached the wire.
 #include "platform/host/serial/keying_lines.h"
 
+#include <algorithm>
+
 namespace platform::host {
 
 KeyingLines::KeyingLines(const KeyingOptions& options) : options_(options) {
@@ -62,6 +64,34 @@ void KeyingLines::Tick() {
   } else {
     ptt_out_ = false;
   }
+}
+
+std::uint64_t KeyingLines::QuietTicks() const {
+  std::uint64_t quiet = kQuietForever;
+  // The delay line: each sample reaches the key wire lead ticks after it was
+  // taken, the oldest on the next tick.
+  int last_down = key_out_ ? -1 : -2;  // offset of the last key-down sample still to come out
+  if (lead_ticks_ > 0) {
+    bool change_found = false;
+    for (int j = 0; j < lead_ticks_; ++j) {
+      bool sample = ring_[(pos_ + static_cast<std::size_t>(j)) % static_cast<std::size_t>(lead_ticks_)] != 0;
+      if (sample) last_down = j;
+      if (!change_found && sample != key_out_) {
+        quiet = static_cast<std::uint64_t>(j);
+        change_found = true;
+      }
+    }
+    if (!change_found && input_key_ != key_out_) quiet = static_cast<std::uint64_t>(lead_ticks_);
+  }
+  // A key-down not rewritten goes stale.
+  if (input_key_) quiet = std::min<std::uint64_t>(quiet, static_cast<std::uint64_t>(kStaleTicks - unrefreshed_ticks_));
+  // PTT falls once the keying has left the line and its tail has run out.
+  if (options_.ptt != WireLine::kNone && ptt_out_ && !hand_ptt_ && !input_key_) {
+    std::uint64_t until_idle = last_down == -2 ? 0 : static_cast<std::uint64_t>(last_down + 2);
+    std::uint64_t hold = Active() ? static_cast<std::uint64_t>(tail_ticks_) : static_cast<std::uint64_t>(hold_ticks_);
+    quiet = std::min(quiet, until_idle + hold > 0 ? until_idle + hold - 1 : 0);
+  }
+  return quiet;
 }
 
 void KeyingLines::Release() {

@@ -81,6 +81,9 @@ class KeyingLines {
   const KeyingOptions& Options() const { return options_; }
   // Ticks from a key write to the key wire: the lead in effect.
   int DelayTicks() const { return lead_ticks_; }
+  // After a Tick, the ticks in which neither wire changes while the station
+  // writes nothing new: what the delay line still holds, the end of the tail.
+  std::uint64_t QuietTicks() const;
 
  private:
   bool Active() const { return input_key_ || key_out_ || in_flight_ != 0; }

@@ -23,7 +23,7 @@ class RecordLine final : public LineBackend {
   // Writes waiting for the writer thread; beyond it a write is counted, not kept.
   static constexpr std::size_t kCapacity = 8192;
   static constexpr std::int64_t kWatchdogUs = 100'000;
-  static constexpr std::int64_t kBatchUs = 30'000;
+  static constexpr std::int64_t kBatchUs = 200'000;
 
   // A line is stamped with the moment it is made: Micros, the host time since
   // the station started its fast tick, and the tick the station's timer had
@@ -57,6 +57,7 @@ class RecordLine final : public LineBackend {
   void CutKeying() override;
   bool KeyingBusy() const override { return logs_wires_ && keying_.Busy(); }
   int KeyDelayTicks() const override { return logs_wires_ ? keying_.DelayTicks() : 0; }
+  std::uint64_t QuietTicks() const override { return logs_wires_ ? keying_.QuietTicks() : kQuietForever; }
 
   // Writes out what is queued (the writer thread's pass).
   void Drain();

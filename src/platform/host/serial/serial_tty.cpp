@@ -274,7 +274,31 @@ TtyLine::~TtyLine() {
   sem_destroy(&watch_wake_);
 }
 
-std::uint8_t TtyLine::ModemStatus(std::uint64_t) { return msr_.load(std::memory_order_relaxed); }
+std::uint8_t TtyLine::ModemStatus(std::uint64_t) {
+  std::int64_t moment = TickMomentNs();
+  std::uint64_t n = changes_.load(std::memory_order_acquire);
+  if (moment == 0 || n == 0) return msr_.load(std::memory_order_relaxed);
+  // The last change seen at or before the tick's moment; one slot is left to
+  // a writer that may be filling it meanwhile.
+  std::uint64_t oldest = n > kInputChanges - 1 ? n - (kInputChanges - 1) : 0;
+  for (std::uint64_t i = n; i > oldest; --i) {
+    std::size_t at = (i - 1) % kInputChanges;
+    if (change_ns_[at].load(std::memory_order_relaxed) <= moment) return change_msr_[at].load(std::memory_order_relaxed);
+  }
+  return change_msr_[oldest % kInputChanges].load(std::memory_order_relaxed);
+}
+
+void TtyLine::NoteInputs(std::uint8_t msr) {
+  std::lock_guard<std::mutex> lock(inputs_mutex_);
+  std::uint8_t was = msr_.exchange(msr, std::memory_order_relaxed);
+  std::uint64_t n = changes_.load(std::memory_order_relaxed);
+  if (n > 0 && was == msr) return;
+  std::size_t at = n % kInputChanges;
+  change_ns_[at].store(clock_.NowNs(), std::memory_order_relaxed);
+  change_msr_[at].store(msr, std::memory_order_relaxed);
+  changes_.store(n + 1, std::memory_order_release);
+  if (wakes_on_change_) TickInputChanged();
+}
 
 void TtyLine::ModemControl(std::uint8_t mcr, std::uint64_t) {
   if (release_.exchange(false, std::memory_order_relaxed)) keying_.Release();
@@ -374,7 +398,7 @@ std::int64_t TtyLine::Service() {
     io_.MakeExclusive(fd);  // a port that is kept; a refused one is left as it was
     device_lines_ = 0;
     if (watchdog_) watchdog_->Hold(watch_port_, fd);  // before any line goes up on it
-    msr_.store(MsrFromLines(lines), std::memory_order_relaxed);
+    NoteInputs(MsrFromLines(lines));
     std::uint32_t generation = generation_.fetch_add(1) + 1;
     fd_.store(fd);
     int watch = io_.Duplicate(fd);
@@ -445,7 +469,7 @@ void TtyLine::Fail(std::int64_t now) {
   generation_.fetch_add(1);  // the watcher's duplicate is now stale
   device_lines_ = 0;
   slot_->lines.store(0, std::memory_order_release);
-  msr_.store(0, std::memory_order_relaxed);
+  NoteInputs(0);
   release_.store(true, std::memory_order_relaxed);  // back with a new lead, not in mid-transmission
   next_open_ns_ = now + kReopenNs;
   failures_.fetch_add(1, std::memory_order_relaxed);
@@ -471,7 +495,7 @@ bool TtyLine::Follow() {
     WatcherLost();
     return true;
   }
-  if (watch_generation_ == generation_.load()) msr_.store(MsrFromLines(lines), std::memory_order_relaxed);
+  if (watch_generation_ == generation_.load()) NoteInputs(MsrFromLines(lines));
   if (!waits_) {
     clock_.SleepUntilNs(clock_.NowNs() + kPollNs);
     return true;
@@ -492,7 +516,7 @@ void TtyLine::WatcherLost() {
   io_.Close(watch_fd_);
   watch_fd_ = -1;
   if (watch_generation_ != generation_.load()) return;
-  msr_.store(0, std::memory_order_relaxed);
+  NoteInputs(0);
   watcher_lost_.store(true);
   sem_post(&control_wake_);
 }
@@ -552,7 +576,7 @@ void TtyLine::Stop() {
   int handed = handover_fd_.exchange(-1);
   if (handed >= 0) io_.Close(handed);
   device_lines_ = 0;
-  msr_.store(0, std::memory_order_relaxed);
+  NoteInputs(0);
 }
 
 }  // namespace platform::host

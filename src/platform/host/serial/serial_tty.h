@@ -5,6 +5,7 @@
 #include <semaphore.h>
 
 #include <atomic>
+#include <mutex>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -123,6 +124,7 @@ class TtyLine final : public LineBackend {
   void CutKeying() override;
   bool KeyingBusy() const override { return keying_.Busy(); }
   int KeyDelayTicks() const override { return keying_.DelayTicks(); }
+  std::uint64_t QuietTicks() const override { return keying_.QuietTicks(); }
   // A tick that comes late: a wire left up longer than the watchdog allows
   // counts as dropped before that tick keys (the character is given up).
   void TickStalled();
@@ -143,6 +145,9 @@ class TtyLine final : public LineBackend {
   const std::string& Path() const { return path_; }
   bool IsOpen() const { return fd_.load(std::memory_order_relaxed) >= 0; }
   bool WaitsForChanges() const { return waits_; }
+  // A change of the input lines tells the host at once (a paddle's contacts:
+  // the tick that reads it keys), rather than waiting for the next batch.
+  void WakeOnInputChange(bool on) { wakes_on_change_ = on; }
   std::uint64_t WatchdogDrops() const { return watchdog_drops_.load(std::memory_order_relaxed); }
   std::uint64_t Failures() const { return failures_.load(std::memory_order_relaxed); }
 
@@ -182,6 +187,17 @@ class TtyLine final : public LineBackend {
   int key_line_bits_ = 0;  // TIOCM bits of the key line and of PTT
   int ptt_line_bits_ = 0;
   int held_bits_ = 0;  // up while the port is open, whatever is keyed
+
+  // The input lines as last seen, and their changes with the time each was
+  // seen, so that a tick run later in a batch reads them as they stood at its
+  // own moment. Written by the threads (under inputs_mutex_), read by the tick.
+  void NoteInputs(std::uint8_t msr);
+  static constexpr std::size_t kInputChanges = 256;
+  std::mutex inputs_mutex_;
+  std::atomic<std::int64_t> change_ns_[kInputChanges] = {};
+  std::atomic<std::uint8_t> change_msr_[kInputChanges] = {};
+  std::atomic<std::uint64_t> changes_{0};
+  bool wakes_on_change_ = false;
 
   // Written by the tick, read by the threads.
   std::atomic<std::uint8_t> msr_{0};

@@ -188,6 +188,29 @@ TEST(HostSerialTest, InputLinesMapToModemStatusBits) {
   }
 }
 
+// The watcher notes each change of the inputs with its time: a tick run
+// later, in a batch, reads the lines as they stood at its own moment.
+TEST(HostSerialTest, ATickReadsTheInputsAsTheyStoodAtItsMoment) {
+  Rig r;
+  struct Change { std::int64_t at_ms; int inputs; } changes[] = {{10, TIOCM_CTS}, {25, 0}, {40, TIOCM_CTS | TIOCM_CD}, {41, 0}};
+  std::int64_t start = r.clock.now;
+  for (const Change& c : changes) {
+    r.clock.now = start + c.at_ms * kMs;
+    r.device.inputs = c.inputs;
+    r.line.Follow();
+  }
+  struct Row { std::int64_t at_ms; std::uint8_t msr; } rows[] = {
+      {5, 0}, {10, kMsrCts}, {24, kMsrCts}, {25, 0}, {39, 0}, {40, kMsrCts | kMsrDcd}, {41, 0}, {100, 0}};
+  for (const Row& row : rows) {
+    SetTickMoment(start + row.at_ms * kMs);
+    EXPECT_EQ(r.line.ModemStatus(0), row.msr) << row.at_ms << " ms";
+  }
+  SetTickMoment(0);  // no host timer: the lines as they stand now
+  r.device.inputs = TIOCM_DSR;
+  r.line.Follow();
+  EXPECT_EQ(r.line.ModemStatus(0), kMsrDsr);
+}
+
 TEST(HostSerialTest, ControlRegisterBitsDriveDtrAndRtsOnly) {
   struct Row { std::uint8_t mcr; int outputs; } rows[] = {
       {0x00, 0}, {0x01, TIOCM_DTR}, {0x02, TIOCM_RTS}, {0x03, TIOCM_DTR | TIOCM_RTS},
