@@ -291,7 +291,7 @@ def test_every_ending_signal_gives_the_terminal_back_and_keys_up_first():
             st.keys("Space", "F10")
         for st in stations:
             st.wait_text("*** TRANSMIT ***")
-            st.text("TTTTTTTTTT")
+            st.text("T" * 60)  # keyed long enough for every station to be caught in a dash
         for st, name in zip(stations, ENDING_SIGNALS):
             wait_log(st, lambda l: bool(l) and l[-1][2] & 1 == 1, 20)  # keyed, in a dash
             st.signal(getattr(signal, name))
