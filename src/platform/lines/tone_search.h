@@ -1,0 +1,38 @@
+// The search of `tone auto`: Goertzel blocks over 300..1200 Hz, per bin the
+// keyed strength, so that a keyed tone is taken and a steady carrier or the
+// noise is not; once a tone is taken, its drift and a stronger rival.
+#pragma once
+
+#include <array>
+
+namespace platform {
+
+class ToneSearch {
+ public:
+  static constexpr double kLowHz = 300, kHighHz = 1200, kBinSpacingHz = 10;
+  static constexpr int kBins = static_cast<int>((kHighHz - kLowHz) / kBinSpacingHz) + 1;
+
+  explicit ToneSearch(double step_rate_hz);
+
+  // What a block found: a tone to take (with the block powers of its marks
+  // and its spaces), or the tone followed moved to Hz.
+  struct Found {
+    enum Kind { kNothing, kTake, kTrack } kind = kNothing;
+    double hz = 0;
+    float peak_power = 0, floor_power = 0;
+  };
+  // One step of the working rate. Tone_hz: the tone followed, 0 while none is.
+  Found Step(float x, double tone_hz);
+
+ private:
+  Found Block(double tone_hz);
+
+  int block_len_ = 0, block_fill_ = 0;
+  std::array<float, kBins> coeff_{}, s1_{}, s2_{}, bin_peak_{}, bin_floor_{}, score_{}, sorted_{};
+  float cluster_gain_ = 0;
+  bool bins_primed_ = false;
+  int candidate_ = -1, candidate_blocks_ = 0;
+  int rival_ = -1, rival_blocks_ = 0;
+};
+
+}  // namespace platform
