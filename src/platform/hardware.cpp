@@ -40,6 +40,8 @@ bool SendingStoppedByHost() { return platform::TakeHostStop(); }
 
 void CutKeying(const Station& s) { platform::CutKeyingBehind(s.TxPort); }
 
+void SearchReceiveTone(const Station& s) { platform::SearchToneBehind(s.RxPort); }
+
 void ClearRts(const Station& s) {
   std::uint16_t mcr = static_cast<std::uint16_t>(s.RxPort - 2);
   std::uint8_t v = PortIn(mcr);

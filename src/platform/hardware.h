@@ -20,6 +20,8 @@ void NoteTickSends();
 bool SendingStoppedByHost();
 // Sending stopped: what the TX port's keying interface still delays is dropped.
 void CutKeying(const Station& s);
+// The RX port's line, where it hears a receiver's audio, finds its tone anew.
+void SearchReceiveTone(const Station& s);
 void ClearRts(const Station& s);
 void SpeakerOn(std::uint16_t hz);
 void SpeakerOff();

@@ -56,6 +56,9 @@ class LineBackend {
   // simulated one) before it fires Tick: a line that hears ahead on a thread
   // of its own makes the level of Tick known now, however fast the ticks come.
   virtual void HearUpTo(std::uint64_t tick) { (void)tick; }
+  // The operator asks for the signal anew (Home): a line that finds its tone
+  // by itself searches again from Tick on. Called with the interrupt lock held.
+  virtual void SearchTone(std::uint64_t tick) { (void)tick; }
 };
 
 // The PC speaker as the gate bits of port 0x61 and timer channel 2 define it.
@@ -170,6 +173,9 @@ void SetPttLeadBehind(std::uint16_t port, int lead_ms);
 // The station stopped sending on the line behind the modem control register
 // at Port (see LineBackend::CutKeying).
 void CutKeyingBehind(std::uint16_t port);
+// The line behind the modem status register at Port searches for its tone
+// again (see LineBackend::SearchTone).
+void SearchToneBehind(std::uint16_t port);
 
 // The host timer thread listens for divisor changes.
 using DivisorListener = void (*)(std::uint32_t divisor, void* context);

@@ -63,4 +63,9 @@ void CutKeyingBehind(std::uint16_t port) {
   if (u && u->line) u->line->CutKeying();
 }
 
+void SearchToneBehind(std::uint16_t port) {
+  Uart16550* u = Claiming(port, kMsrOffset);
+  if (u && u->line) u->line->SearchTone(TicksSinceProgrammed());
+}
+
 }  // namespace platform

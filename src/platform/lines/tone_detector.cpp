@@ -16,7 +16,18 @@ ToneDetector::ToneDetector(double rate_hz, double tone_hz)
     locked_ = true;
   } else {
     search_.emplace(front_.StepRateHz());
+    give_up_steps_ = static_cast<std::uint64_t>(kGiveUpS * front_.StepRateHz());
   }
+}
+
+void ToneDetector::SearchAgain() {
+  if (!search_) return;
+  search_.emplace(front_.StepRateHz());
+  timing_ = ToneTiming(front_.StepRateHz());
+  FollowDot();
+  locked_ = mark_ = false;
+  edge_ago_s_ = 0;
+  quiet_steps_ = 0;
 }
 
 void ToneDetector::Step(float x) {
@@ -42,6 +53,13 @@ void ToneDetector::Step(float x) {
     mark_ = false;
   }
   if (events & ToneMatchedDetector::kChanged) Date(matched_.LastChange());
+  // The search's memory of the quiet tone would outscore every other: once
+  // forgotten, another keyed tone stands out as a rival and is taken.
+  if (search_ && ++quiet_steps_ > give_up_steps_) {
+    search_->Forget();
+    quiet_steps_ = 0;
+  }
+  if (matched_.InMark()) quiet_steps_ = 0;
 }
 
 // A tone taken anew: the detection starts from nothing but the levels the
@@ -55,6 +73,7 @@ void ToneDetector::Take(const ToneSearch::Found& found) {
   matched_.Clear();
   front_.Clear();
   matched_.Prime(found.peak_power, found.floor_power);
+  quiet_steps_ = 0;
 }
 
 // Where the sender's edge of a change was: where the sum crossed, and

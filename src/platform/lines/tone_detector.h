@@ -66,6 +66,13 @@ class ToneDetector {
   double DotSeconds() const { return timing_.DotSteps() / front_.StepRateHz(); }
   double Weight() const { return 2 * timing_.HeavySteps() / timing_.DotSteps(); }
 
+  // `tone auto` only: the tone and the sender are forgotten, and the search
+  // takes the strongest keyed tone heard from the next step on.
+  void SearchAgain();
+  // A tone taken that has been silent this long, while another is keyed, is
+  // given up for that one.
+  static constexpr double kGiveUpS = 20;
+
  private:
   void Step(float x);
   void Take(const ToneSearch::Found& found);
@@ -78,6 +85,7 @@ class ToneDetector {
   ToneMatchedDetector matched_;
   ToneTiming timing_;
   bool locked_ = false;  // a tone is given or taken
+  std::uint64_t quiet_steps_ = 0, give_up_steps_ = 0;  // since the tone followed was last in a mark
   bool mark_ = false;    // the level out
   double edge_ago_s_ = 0, filter_delay_s_ = 0;
 };

@@ -34,6 +34,12 @@ ToneSearch::ToneSearch(double step_rate_hz) {
   cluster_gain_ = FollowerGain(kClusterS, 1 / kBlockS);
 }
 
+void ToneSearch::Forget() {
+  bins_primed_ = false;
+  candidate_ = rival_ = -1;
+  candidate_blocks_ = rival_blocks_ = 0;
+}
+
 ToneSearch::Found ToneSearch::Step(float x, double tone_hz) {
   for (int b = 0; b < kBins; ++b) {
     float s = x + coeff_[b] * s1_[b] - s2_[b];

@@ -23,6 +23,9 @@ class ToneSearch {
   };
   // One step of the working rate. Tone_hz: the tone followed, 0 while none is.
   Found Step(float x, double tone_hz);
+  // What the blocks heard so far is forgotten: a tone that has gone quiet
+  // no longer outscores one keyed now.
+  void Forget();
 
  private:
   Found Block(double tone_hz);

@@ -59,6 +59,47 @@ std::vector<cwgen::KeyEdge> Keying(const char* text, double wpm, double start_s 
   return edges;
 }
 
+// Two senders of equal strength, the second Apart_hz above the first, as a
+// contact's overs go: the first calls from 0.5 s to 14.4 s, the second
+// answers from Answer_s on, each keyed by a keyer of its own; noise at +10 dB.
+const char* const kCall = "CQ CQ DE K9QQ K9QQ K";
+const char* const kAnswer = "K9QQ DE DL1ABC DL1ABC UR RST 579 579 NAME HANS QTH BERLIN HW? K";
+constexpr double kCallEndS = 14.4, kAnswerS = 16;
+std::vector<float> Overs(double apart_hz, double answer_s = kAnswerS) {
+  std::vector<cwgen::KeyEdge> call, reply;
+  EXPECT_TRUE(cwgen::KeyText(kCall, 20, 0, 0.5, 1, call));
+  EXPECT_TRUE(cwgen::KeyText(kAnswer, 22, 0, answer_s, 2, reply));
+  cwgen::SignalOptions a, b;
+  a.tone_hz = 600;
+  a.snr_db = 10;
+  a.tail_s = reply.back().seconds + 1.5 - call.back().seconds;
+  b.tone_hz = 600 + apart_hz;
+  std::vector<float> mixed = cwgen::Render(call, a);
+  const std::vector<float> second = cwgen::Render(reply, b);
+  // Rendered without noise the second is louder by what the first leaves for its noise's peaks.
+  const double amplitude_a = a.peak_level / (1 + 4 * std::sqrt(a.rate_hz / 2 / 500 / (2 * std::pow(10, a.snr_db / 10))));
+  for (std::size_t i = 0; i < mixed.size() && i < second.size(); ++i)
+    mixed[i] = static_cast<float>(0.5 * (mixed[i] + second[i] * amplitude_a / b.peak_level));
+  return mixed;
+}
+
+// Forwards a line, and asks it to search for its tone anew at one tick, as
+// the station's Home key does.
+class HomeAt final : public LineBackend {
+ public:
+  HomeAt(LineBackend& line, std::uint64_t tick) : line_(line), tick_(tick) {}
+  std::uint8_t ModemStatus(std::uint64_t tick) override { return line_.ModemStatus(tick); }
+  void ModemControl(std::uint8_t mcr, std::uint64_t tick) override { line_.ModemControl(mcr, tick); }
+  void HearUpTo(std::uint64_t tick) override {
+    if (tick == tick_) line_.SearchTone(tick - 1);  // pressed after the tick before
+    line_.HearUpTo(tick);
+  }
+
+ private:
+  LineBackend& line_;
+  std::uint64_t tick_;
+};
+
 TEST_F(WavLineTest, EveryCharacterAfterTheLockIsRightFromSixDecibelsUp) {
   const std::string sent = DecodedView(kText);
   struct Row {
@@ -501,6 +542,27 @@ TEST(ToneAutoTest, FindsTheKeyedToneWithinTwoSecondsAndFollowsItsDrift) {
   }
 }
 
+// The first sender stops; the second keys on at the same strength. The
+// first's tone is kept through the pause of an over, and given up for the
+// second once it has been silent for 20 s.
+TEST(ToneAutoTest, AToneSilentForTwentySecondsIsGivenUpForOneKeyedNow) {
+  const std::vector<float> samples = Overs(150);
+  ToneDetector detector(8000, 0);
+  const std::size_t block = 800;  // 100 ms
+  double first_s = 0, second_s = 0;
+  for (std::size_t at = 0; at + block <= samples.size(); at += block) {
+    detector.Feed(&samples[at], block);
+    const double t = static_cast<double>(at + block) / 8000;
+    if (first_s == 0 && std::fabs(detector.ToneHz() - 600) < 10) first_s = t;
+    if (second_s == 0 && std::fabs(detector.ToneHz() - 750) < 10) second_s = t;
+  }
+  EXPECT_GT(first_s, 0);
+  EXPECT_LT(first_s, 2.5);
+  ASSERT_GT(second_s, 0) << "the silent tone was kept";
+  EXPECT_GT(second_s, kCallEndS + ToneDetector::kGiveUpS);
+  EXPECT_LT(second_s, kCallEndS + ToneDetector::kGiveUpS + 3);
+}
+
 TEST(ToneAutoTest, NoiseAloneAndASteadyCarrierGiveNoToneAndNoMark) {
   struct Row {
     std::uint32_t seed;
@@ -528,6 +590,36 @@ TEST(ToneAutoTest, NoiseAloneAndASteadyCarrierGiveNoToneAndNoMark) {
     EXPECT_EQ(searching.ToneHz(), 0);
     ToneDetector given(o.rate_hz, 600);
     EXPECT_LE(count_marks(given), 3) << "false marks in 30 s at a given tone";
+  }
+}
+
+// Of two senders 150 or 300 Hz apart a given tone copies its own; `tone auto`
+// keeps the first through the answer's first 20 s, and Home as the answer
+// begins has it take the answer from its first words.
+TEST_F(WavLineTest, OfTwoSendersAGivenToneCopiesItsOwnAndHomeTakesTheOneKeyedNow) {
+  const std::string call = DecodedView(kCall);
+  struct Row {
+    double apart_hz, tone_hz, home_s;  // tone 0: auto; Home at 0: none
+    bool answer_copied;
+  } rows[] = {
+      {150, 600, 0, false}, {150, 750, 0, true}, {300, 600, 0, false}, {300, 900, 0, true},
+      {150, 0, 0, false},   {150, 0, kAnswerS + 0.2, true}, {300, 0, kAnswerS + 0.2, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << row.apart_hz << " Hz apart, tone " << row.tone_hz << ", Home at " << row.home_s << " s");
+    std::string error, path = PathOf("overs.wav");
+    const std::vector<float> samples = Overs(row.apart_hz);
+    ASSERT_TRUE(cwgen::WriteWav(path, samples, 8000, cwgen::SampleFormat::kPcm16, false, error)) << error;
+    auto wav = Open(path, row.tone_hz);
+    ASSERT_NE(wav, nullptr);
+    HomeAt line(*wav, row.home_s > 0 ? static_cast<std::uint64_t>(row.home_s * kTicksPerSecond) : 0);
+    Reception r = Receive(line, static_cast<double>(samples.size()) / 8000 + 1);
+    const std::string copy = r.text_after_lock;
+    const std::string words = DecodedView("DL1ABC DL1ABC UR RST 579 579 NAME");  // its third to ninth words
+    EXPECT_EQ(copy.find(words) != std::string::npos, row.answer_copied) << "\"" << Readable(copy) << "\"";
+    if (row.home_s == 0 && !row.answer_copied) {
+      EXPECT_NE(copy.find(call.substr(3)), std::string::npos) << Readable(copy);
+    }
   }
 }
 

@@ -144,6 +144,7 @@ bool AudioLine::ReadPeriod() {
   for (std::size_t i = 0; i < got; ++i) samples_[i] = raw_[i] / 32768.0f;
   const double ns_per_frame = 1e9 / rate_hz_;
   const int decimation = detector_->Decimation();
+  if (search_.exchange(false, std::memory_order_relaxed)) detector_->SearchAgain();
   detector_->Feed(samples_.data(), got, [&](bool mark) {
     if (mark == queued_mark_) return;
     // Step N follows input sample (N + 1) * decimation - 1 of this opening.

@@ -47,6 +47,8 @@ class AudioLine final : public LineBackend {
   // The level heard kPlayoutDelayNs ago; constant time, no allocation.
   std::uint8_t ModemStatus(std::uint64_t tick) override;
   void ModemControl(std::uint8_t, std::uint64_t) override {}
+  // Heard by the capture thread at its next read.
+  void SearchTone(std::uint64_t) override { search_.store(true, std::memory_order_relaxed); }
 
   // The thread's steps, for the tests: opening the device, and reading one
   // period into the detector. False when the device failed (it is closed then)
@@ -101,6 +103,7 @@ class AudioLine final : public LineBackend {
   bool mark_ = false;  // the consumer's: the level it last played out
 
   std::atomic<std::uint64_t> failures_{0}, frames_read_{0};
+  std::atomic<bool> search_{false};
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
