@@ -1,5 +1,6 @@
-// A WAV recording of a receiver's audio as a receive line: the tone detector
-// hears the left channel and its level is the line's.
+// A recording of a receiver's audio as a receive line, in any format the
+// sound library reads: the tone detector hears the left channel and its
+// level is the line's.
 #include <fcntl.h>
 #include <sndfile.h>
 #include <time.h>
@@ -316,9 +317,11 @@ std::unique_ptr<SndFile> OpenWav(const WavOptions& o, std::string& error) {
   auto f = std::make_unique<SndFile>();
   f->file = sf_open_fd(fd, SFM_READ, &f->info, SF_TRUE);
   if (!f->file) return fail(std::string("not a WAV file (") + sf_strerror(nullptr) + ")");
+  // Other containers come as their codecs give them; in a WAV file the
+  // samples a receiver's recording is made of.
   const int major = f->info.format & SF_FORMAT_TYPEMASK, sub = f->info.format & SF_FORMAT_SUBMASK;
-  if (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX) return fail("not a WAV file");
-  if (sub != SF_FORMAT_PCM_U8 && sub != SF_FORMAT_PCM_16 && sub != SF_FORMAT_PCM_24 && sub != SF_FORMAT_FLOAT)
+  if ((major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX) && sub != SF_FORMAT_PCM_U8 && sub != SF_FORMAT_PCM_16 &&
+      sub != SF_FORMAT_PCM_24 && sub != SF_FORMAT_FLOAT)
     return fail("unsupported samples: PCM 8, 16 or 24 bit or float 32 only");
   if (f->info.channels < 1 || f->info.channels > 2)
     return fail(std::to_string(f->info.channels) + " channels: mono or stereo only");

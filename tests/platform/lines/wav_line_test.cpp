@@ -653,7 +653,6 @@ TEST_F(WavLineTest, AFileItCannotUseNamesItselfAndWhatIsWrong) {
       {"notes.wav", "not a WAV file"},
       {"empty.wav", "not a WAV file"},
       {"header.wav", "not a WAV file"},
-      {with_format("aiff.wav", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 1, 8000), "not a WAV file"},
       {with_format("ulaw.wav", SF_FORMAT_WAV | SF_FORMAT_ULAW, 1, 8000),
        "unsupported samples: PCM 8, 16 or 24 bit or float 32 only"},
       {with_format("int32.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 1, 8000),
@@ -677,6 +676,51 @@ TEST_F(WavLineTest, AFileItCannotUseNamesItselfAndWhatIsWrong) {
                              : w.path + ": " + row.problem;
       EXPECT_EQ(error.substr(0, want.size()), want) << row.name;
     }
+  }
+}
+
+// Every format the sound library reads, named as anything: told from a
+// replay file by its first bytes, and heard as the WAV file of the same
+// samples is.
+TEST_F(WavLineTest, EveryFormatTheSoundLibraryReadsCopiesAsItsWavDoes) {
+  std::vector<cwgen::KeyEdge> edges = Keying("CQ CQ DE K9QQ K9QQ K = UR RST 599", 25);
+  cwgen::SignalOptions o;
+  o.snr_db = 15;
+  const std::vector<float> samples = cwgen::Render(edges, o);
+  const double seconds = edges.back().seconds + 1.5;
+  std::string error;
+  auto by_wav = Open(Write("signal.wav", edges, o));
+  ASSERT_NE(by_wav, nullptr);
+  const std::string expected = Receive(*by_wav, seconds).text_after_lock;
+  ASSERT_GT(expected.size(), 20u);
+  struct Row {
+    const char* name;
+    int format;
+    int rate_hz;
+  } rows[] = {
+      {"signal.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 8000},  {"signal.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 8000},
+      {"eb0000.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 8000},    {"signal.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000},
+      {"signal.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 8000}, {"recording", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 8000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SF_INFO info{};
+    info.samplerate = row.rate_hz;
+    info.channels = 1;
+    info.format = row.format;
+    SNDFILE* f = sf_open(PathOf(row.name).c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    std::vector<float> at_rate;
+    for (std::size_t i = 0; i * 8000 / static_cast<std::size_t>(row.rate_hz) < samples.size(); ++i)
+      at_rate.push_back(samples[i * 8000 / static_cast<std::size_t>(row.rate_hz)]);  // held: the noise's band grows, the tone's stays
+    sf_writef_float(f, at_rate.data(), static_cast<sf_count_t>(at_rate.size()));
+    sf_close(f);
+    std::unique_ptr<RecordingLine> recording = OpenRecording(PathOf(row.name), kMsrCts, 0, error);
+    ASSERT_NE(recording, nullptr) << error;
+    EXPECT_EQ(Receive(*recording, seconds).text_after_lock, expected);
+    WavOptions w;  // and MACHINE.INI's `wav` line
+    w.path = PathOf(row.name);
+    EXPECT_NE(MakeWavLine(w, error), nullptr) << error;
   }
 }
 

@@ -3,6 +3,9 @@
 // recording on its receive line, and the ticks fired back to back.
 #include "platform/host/process/decode.h"
 
+#include <unistd.h>
+
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -32,9 +35,19 @@ struct Decoder {
   std::uint64_t row_start = 0;  // the tick of the open row's first character
   bool row_started = false;
   int looked_to = 1;  // the open row's cells before this column are blank
+  bool joined = false;  // the rows as running text
+  bool ending = false;  // the row still open at the end is the last
 
   static void RowDone(void* context, std::string_view row) {
     auto* d = static_cast<Decoder*>(context);
+    constexpr auto kWidth = static_cast<std::size_t>(TextWindow.x2 - TextWindow.x1 + 1);
+    char text[kWidth + 1];
+    if (d->joined && !row.empty() && row.size() < kWidth && !d->ending) {
+      // Its last cells were blank: the next row's text is another word.
+      std::memcpy(text, row.data(), row.size());
+      text[row.size()] = ' ';
+      row = std::string_view(text, row.size() + 1);
+    }
     if (!row.empty()) d->lines.Put(CopyKind::kReceived, d->row_started ? d->row_start : d->tick, row);
     d->row_started = false;
     d->looked_to = 1;
@@ -53,9 +66,9 @@ struct Decoder {
 
 }  // namespace
 
-int RunDecode(const std::string& path, std::FILE* out, std::FILE* err) {
+int RunDecode(const std::string& path, const DecodeOptions& options, std::FILE* out, std::FILE* err) {
   std::string error;
-  std::unique_ptr<RecordingLine> line = OpenRecording(path, kMsrCts, error);
+  std::unique_ptr<RecordingLine> line = OpenRecording(path, kMsrCts, options.tone_hz, error);
   if (!line) {
     std::fprintf(err, "zeltrix: %s\n", error.c_str());
     return 2;
@@ -70,9 +83,10 @@ int RunDecode(const std::string& path, std::FILE* out, std::FILE* err) {
   Decoder d;
   d.s = &s;
   d.sim = &sim;
+  d.joined = options.text;
   SetRowTap(TextWindow.x1, TextWindow.y1, TextWindow.x2, TextWindow.y2, &Decoder::RowDone, &d);
   std::fflush(out);
-  CopyWriter writer(fileno(out), CopyClock::kRecording);
+  CopyWriter writer(fileno(out), options.text ? CopyClock::kNone : CopyClock::kRecording);
   bool written = true;
   const std::uint64_t end = source->LengthTicks() + kFlushTicks;
   for (d.tick = 1; d.tick <= end; ++d.tick) {
@@ -81,9 +95,11 @@ int RunDecode(const std::string& path, std::FILE* out, std::FILE* err) {
     d.Watch();
     if (!d.lines.Empty()) written = writer.Write(d.lines) && written;
   }
+  d.ending = true;
   EndTappedRow();  // the last line, as far as it got
   SetRowTap(0, 0, 0, 0, nullptr, nullptr);
   written = writer.Write(d.lines) && written;
+  if (options.text) written = write(fileno(out), "\n", 1) == 1 && written;
   Shutdown(s);
   if (!written) {
     std::fprintf(err, "zeltrix: cannot write the decoded text\n");

@@ -8,9 +8,16 @@
 
 namespace platform::host {
 
+struct DecodeOptions {
+  double tone_hz = 0;  // of a sound file; 0: `tone auto`
+  bool text = false;   // the rows as running text, without times
+};
+
 // Writes "mm:ss text" on Out for every TEXT-window line, mm:ss the moment in
 // the recording its first character was written, and the line still open at
-// the end. 0, or 2 with a one-line error on Err for a file it cannot use.
-int RunDecode(const std::string& path, std::FILE* out, std::FILE* err);
+// the end; with Text the rows joined as the window wrote them (a row whose
+// last cells were left blank ends in a blank) on one line. 0, or 2 with a
+// one-line error on Err for a file it cannot use.
+int RunDecode(const std::string& path, const DecodeOptions& options, std::FILE* out, std::FILE* err);
 
 }  // namespace platform::host
