@@ -67,6 +67,10 @@ class RecordingLine : public LineBackend {
   // not known yet (they hold the last level).
   virtual std::uint64_t HeardTicks() const { return LengthTicks(); }
   virtual std::uint64_t Late() const { return 0; }
+  // The first tick after Tick whose level may differ from Tick's (Tick
+  // itself where that is not known), for a run that skips what a steady
+  // line would not change. Called in order of the ticks, like ModemStatus.
+  virtual std::uint64_t SteadyUntil(std::uint64_t tick) { return tick; }
 };
 // The replay and wav sources as recordings, clocked in ticks whatever the
 // options say; the wav file is heard in the foreground only, by HearUpTo.

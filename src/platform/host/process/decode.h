@@ -3,6 +3,7 @@
 // line of its TEXT window written out.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -11,6 +12,10 @@ namespace platform::host {
 struct DecodeOptions {
   double tone_hz = 0;  // of a sound file; 0: `tone auto`
   bool text = false;   // the rows as running text, without times
+  // For the tests: every tick run, however long the line holds still, and
+  // the count of ticks that were run.
+  bool every_tick = false;
+  std::uint64_t* ticks_run = nullptr;
 };
 
 // Writes "mm:ss text" on Out for every TEXT-window line, mm:ss the moment in

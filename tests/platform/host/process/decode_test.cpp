@@ -212,6 +212,64 @@ TEST(RecordingDecodeTest, AsRunningTextTheRowsKeepTheBlanksAtTheirEnds) {
   EXPECT_EQ(ends_glued, 0) << joined.out;
 }
 
+// A replay file whose line holds still for long (between overs, or a change
+// at the end of time) costs a bounded number of ticks per change, and
+// prints what running every tick prints.
+TEST(RecordingDecodeTest, ALineThatHoldsStillIsNotRunTickByTickAndPrintsTheSame) {
+  Folder dir;
+  std::vector<cwgen::KeyEdge> first, second;
+  ASSERT_TRUE(cwgen::KeyText("CQ CQ DE K9QQ K9QQ K", 20, 10, 1.0, 3, first));
+  ASSERT_TRUE(cwgen::KeyText("K9QQ DE G4ABC G4ABC K", 25, 10, 0, 4, second));
+  auto after = [](std::vector<cwgen::KeyEdge> edges, double from_s) {
+    for (cwgen::KeyEdge& e : edges) e.seconds += from_s;
+    return edges;
+  };
+  struct Row {
+    const char* what;
+    std::vector<cwgen::KeyEdge> edges;
+  } rows[] = {
+      {"silence of 40 minutes between overs", [&] {
+         std::vector<cwgen::KeyEdge> e = first, later = after(second, first.back().seconds + 2400);
+         e.insert(e.end(), later.begin(), later.end());
+         return e;
+       }()},
+      {"a key-down of 25 minutes between overs", [&] {
+         std::vector<cwgen::KeyEdge> e = first;
+         e.push_back({e.back().seconds + 1, true});
+         e.push_back({e.back().seconds + 1500, false});
+         std::vector<cwgen::KeyEdge> later = after(second, e.back().seconds + 2);
+         e.insert(e.end(), later.begin(), later.end());
+         return e;
+       }()},
+      {"a long silence before the first mark", after(first, 1800.3)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string path = dir.path + "/steady.txt";
+    std::ofstream(path) << cwgen::ReplayText(row.edges);
+    platform::host::DecodeOptions skipping, every;
+    std::uint64_t skipped_run = 0, every_run = 0;
+    skipping.ticks_run = &skipped_run;
+    every.ticks_run = &every_run;
+    every.every_tick = true;
+    const Decoded by_skips = Decode(path, skipping), by_ticks = Decode(path, every);
+    EXPECT_EQ(by_skips.rc, 0);
+    EXPECT_EQ(by_skips.out, by_ticks.out);
+    EXPECT_NE(by_ticks.out.find("K9QQ K9QQ K"), std::string::npos) << by_ticks.out;
+    EXPECT_LT(skipped_run, every_run / 10);
+  }
+  // A mark from the start to the end of time: a dash, printed after some 585,000 years.
+  const std::string path = dir.path + "/forever.txt";
+  std::ofstream(path) << "0 1\n18446744073709551615 0\n";
+  std::uint64_t run = 0;
+  platform::host::DecodeOptions o;
+  o.ticks_run = &run;
+  const Decoded forever = Decode(path, o);
+  EXPECT_EQ(forever.rc, 0);
+  EXPECT_EQ(forever.out, "307445734561:49 T\n");
+  EXPECT_LT(run, 100000u);
+}
+
 TEST(RecordingDecodeTest, AFileItCannotUseIsOneLineAndCodeTwo) {
   Folder dir;
   auto file = [&](const std::string& name, const std::string& bytes) {
