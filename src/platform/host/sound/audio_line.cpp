@@ -76,7 +76,13 @@ void AudioLine::PushEdge(std::int64_t stream_ns, bool mark) {
   queued_mark_ = mark;
 }
 
-bool AudioLine::Open() {
+int AudioLine::Probe() {
+  Open(kStartWaitNs);
+  Close();
+  return open_error_;
+}
+
+bool AudioLine::Open(std::int64_t timeout_ns) {
   Close();
   // The set-up's own copy: an opening given up at a stop finishes without us.
   struct Taken {
@@ -85,7 +91,8 @@ bool AudioLine::Open() {
   auto taken = std::make_shared<Taken>(Taken{asked_rate_hz_, 0});
   PcmOpening opened = OpenAlsaPcm(
       device_, config_, SND_PCM_STREAM_CAPTURE,
-      [taken](snd_pcm_t* pcm) { return Configure(pcm, taken->rate, taken->period); }, &stop_);
+      [taken](snd_pcm_t* pcm) { return Configure(pcm, taken->rate, taken->period); }, &stop_, timeout_ns);
+  open_error_ = opened.error;
   if (!opened.pcm) return false;
   pcm_ = opened.pcm;
   const unsigned rate = taken->rate, period = taken->period;

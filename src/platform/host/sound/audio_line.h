@@ -53,9 +53,15 @@ class AudioLine final : public LineBackend {
   // The thread's steps, for the tests: opening the device, and reading one
   // period into the detector. False when the device failed (it is closed then)
   // or held (Open), or at a stop.
-  bool Open();
+  bool Open(std::int64_t timeout_ns = INT64_MAX);
   bool ReadPeriod();
   void Close();
+  // Why the latest opening failed: PcmOpening's error, or 0.
+  int OpenError() const { return open_error_; }
+  // At the start, for a device named in MACHINE.INI: opens it once and lets
+  // it go again; 0, or why it cannot be opened (see DeviceHeld).
+  static constexpr std::int64_t kStartWaitNs = 500'000'000;
+  int Probe();
 
   // For the tests: the clock both the capture and the playout read, the
   // host's monotonic one where not set.
@@ -83,6 +89,7 @@ class AudioLine final : public LineBackend {
   std::uint8_t line_bit_;
   unsigned asked_rate_hz_, rate_hz_ = 0, period_frames_ = 0;
   snd_pcm_t* pcm_ = nullptr;
+  int open_error_ = 0;
   std::unique_ptr<ToneDetector> detector_;
   std::vector<std::int16_t> raw_;
   std::vector<float> samples_;
