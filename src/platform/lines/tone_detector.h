@@ -42,6 +42,8 @@ class ToneDetector {
   }
 
   bool Mark() const { return mark_; }
+  // The squelch is open: a signal is being followed.
+  bool SquelchOpen() const { return locked_ && matched_.Open(); }
   // The tone followed, in Hz; 0 while `tone auto` has found none.
   double ToneHz() const { return locked_ ? front_.ToneHz() : 0; }
   // Steps of the working rate (about 6 to 12 kHz) per second, and steps so far.

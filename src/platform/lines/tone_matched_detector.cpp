@@ -35,6 +35,10 @@ constexpr double kLeastMarkDots = 0.5;  // of a dot's mark: a shorter mark does 
 constexpr double kFullDots = 2;
 constexpr float kLevelGain = 0.1f, kMarkGain = 0.3f, kTrustSpreads = 50;
 constexpr float kClampSpreads = 5, kLeastSpread = 0.52f;
+// Fading: the mark level's gain rises to kFadeGain as the marks' wander about
+// their slow mean grows from kFadeFrom to kFadeFrom + kFadeOver times their
+// spread from one to the next; not on marks trusted above kCleanTrust.
+constexpr float kFadeGain = 0.7f, kFadeFrom = 1.5f, kFadeOver = 2, kCleanTrust = 0.95f, kCleanOver = 0.2f;
 // Through a run of more than kLongRunDots (a long key-down or a silence) the
 // levels follow all of it, in these many dots, and the mark level sinks to
 // the space level. Through the first kSettleS the squelch stays shut.
@@ -43,6 +47,9 @@ constexpr double kSpaceDots = 5, kMarkDots = 3, kMarkSinkDots = 30, kSettleS = 0
 constexpr float kSilenceSpreads = 4.5f;  // of the spaces: the least threshold through a silence
 constexpr double kShutAttackS = 0.001, kShutDecayS = 0.5;  // the mark level while shut
 constexpr float kLevelHysteresis = 0.02f;  // of the span, either side of the threshold
+// Up to this much more of it where a change lies off the sender's grid: none
+// within the second figure (in dots) of a grid point, all of it from the third.
+constexpr double kOffGridHysteresis = 0.15, kOnGridDots = 0.5, kOffGridDots = 0.9;
 // The squelch opens when the marks' middles stand this many spreads of the
 // spaces above them (or a peak the second figure), and shuts when the mark
 // level has stood below the third for this many dots: a weak signal still
@@ -78,7 +85,7 @@ void ToneMatchedDetector::Restart() {
   mark_middles_seen_ = space_middles_seen_ = 0;
   open_ = keyed_ = measured_gap_ = marked_ = false;
   held_ = 0;
-  space_ = space_var_ = mark_level_ = mark_var_ = marks_middle_ = gone_space_ = gone_spread_ = 0;
+  space_ = space_var_ = mark_level_ = mark_var_ = marks_middle_ = gone_space_ = gone_spread_ = marks_slow_ = marks_wander_ = 0;
   plateau_ = 1;
 }
 
@@ -95,6 +102,9 @@ void ToneMatchedDetector::Prime(float peak_power, float floor_power) {
   space_var_ = kLeastSpread * kLeastSpread * space_ * space_;
   mark_level_ = marks_middle_ = 2 * std::sqrt(peak_power);
   level_steps_ = settle_steps_;
+  // The search took the tone for its keying: it is a signal, however weak.
+  open_ = true;
+  mark_var_ = space_var_;
 }
 
 unsigned ToneMatchedDetector::Step(std::complex<float> base, double dot_steps, double dot_mark_steps) {
@@ -216,7 +226,17 @@ unsigned ToneMatchedDetector::Decide(float box, float seen, double dot, double d
   const bool was_open = open_;
   if (Squelch(box, seen, spread0)) events |= was_open ? kShut : kOpenedInMark;
 
-  const float hysteresis = kLevelHysteresis * span;
+  // Where the sender's grid puts no change (a mark ends after its one or
+  // three units; a gap after one, three or seven), more of the other side
+  // is asked for: in noise a dash split or a blip in a letter gap comes
+  // anywhere, the sender's changes on the grid.
+  float hysteresis = kLevelHysteresis * span;
+  if (open_ && measured_gap_) {
+    const double x = static_cast<double>(run) / dot, unit = keyed_ ? dot_mark / dot : 2 - dot_mark / dot;
+    double off = std::min(std::fabs(x - unit), std::fabs(x - unit - 2));
+    if (!keyed_) off = std::min(off, std::max(0.0, unit + 6 - x));
+    hysteresis += static_cast<float>(kOffGridHysteresis * std::clamp((off - kOnGridDots) / (kOffGridDots - kOnGridDots), 0.0, 1.0)) * span;
+  }
   const bool other = keyed_ ? seen < threshold - hysteresis : seen > threshold + hysteresis;
   held_ = other ? held_ + 1 : 0;
   if (held_ < hold_steps_) return events;
@@ -328,7 +348,15 @@ void ToneMatchedDetector::Learn(float middle, float span, float spread0, float s
   if (open_) middle = std::clamp(middle, level - limit, level + limit);
   const float step = count > 1 ? middle - previous : middle - level;
   if (keyed_ && open_ && measured_gap_) {
-    mark_level_ += (kMarkGain + (1 - kMarkGain) * trust) * (middle - mark_level_);
+    // A fade: the marks wander from their slow mean further than from one
+    // to the next. The level then follows them faster, as far as the noise
+    // leaves room (a clean signal's follows at once anyway).
+    marks_slow_ += kLevelGain * (middle - marks_slow_);
+    marks_wander_ += kLevelGain * ((middle - marks_slow_) * (middle - marks_slow_) - marks_wander_);
+    const float fading = std::clamp((marks_wander_ / std::max(mark_var_, 1e-20f) - kFadeFrom) / kFadeOver, 0.0f, 1.0f) *
+                         std::clamp((kCleanTrust - trust) / kCleanOver, 0.0f, 1.0f);
+    const float gain = kMarkGain + (kFadeGain - kMarkGain) * fading;
+    mark_level_ += (gain + (1 - gain) * trust) * (middle - mark_level_);
     mark_var_ += kLevelGain * (step * step / 2 - mark_var_);
   } else if (keyed_) {
     if (n >= kMiddles / 2) marks_middle_ = mean;

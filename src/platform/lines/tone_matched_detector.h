@@ -55,8 +55,9 @@ class ToneMatchedDetector {
   // A start from nothing: levels, squelch and the base band forgotten.
   void Restart();
   void Clear();
-  // The levels from the block powers of a search that heard the keying:
-  // the squelch need not learn them again while the keying goes on.
+  // The levels from the block powers of a search that heard the keying,
+  // and the squelch open: the search took the tone for its keying, so a
+  // weak signal is heard from the moment it is taken.
   void Prime(float peak_power, float floor_power);
 
  private:
@@ -74,6 +75,7 @@ class ToneMatchedDetector {
   int box_steps_ = 1, smooth_steps_ = 1, look_steps_ = 1, hold_steps_ = 1, held_ = 0;
 
   float space_ = 0, space_var_ = 0, mark_level_ = 0, mark_var_ = 0, marks_middle_ = 0;
+  float marks_slow_ = 0, marks_wander_ = 0;  // the marks' slow mean, and their spread about it
   float gone_space_ = 0, gone_spread_ = 0;  // the spaces' level and spread when the squelch last shut
   float gone_keep_ = 1;  // of them, per step while shut
   float plateau_ = 1;  // what a long mark reaches, in mark levels above the space

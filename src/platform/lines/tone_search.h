@@ -1,6 +1,8 @@
 // The search of `tone auto`: Goertzel blocks over 300..1200 Hz, per bin the
-// keyed strength, so that a keyed tone is taken and a steady carrier or the
-// noise is not; once a tone is taken, its drift and a stronger rival.
+// keyed strength and whether its strong blocks come in runs, so that a keyed
+// tone is taken (a faint one once it has stood out for longer) and a steady
+// carrier or the noise is not; once a tone is taken, its drift and a
+// stronger rival.
 #pragma once
 
 #include <array>
@@ -32,10 +34,14 @@ class ToneSearch {
 
   int block_len_ = 0, block_fill_ = 0;
   std::array<float, kBins> coeff_{}, s1_{}, s2_{}, bin_peak_{}, bin_floor_{}, score_{}, sorted_{};
+  std::array<float, kBins> highs_{}, runs_{};  // of the blocks: high ones, and high ones after a high one
+  std::array<bool, kBins> was_high_{};
   float cluster_gain_ = 0;
   bool bins_primed_ = false;
+  int blocks_ = 0;  // since the bins were primed
   int candidate_ = -1, candidate_blocks_ = 0;
   int rival_ = -1, rival_blocks_ = 0;
+  int faint_ = -1, faint_blocks_ = 0;
 };
 
 }  // namespace platform

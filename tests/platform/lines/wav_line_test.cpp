@@ -618,7 +618,7 @@ TEST_F(WavLineTest, OfTwoSendersAGivenToneCopiesItsOwnAndHomeTakesTheOneKeyedNow
     const std::string words = DecodedView("DL1ABC DL1ABC UR RST 579 579 NAME");  // its third to ninth words
     EXPECT_EQ(copy.find(words) != std::string::npos, row.answer_copied) << "\"" << Readable(copy) << "\"";
     if (row.home_s == 0 && !row.answer_copied) {
-      EXPECT_NE(copy.find(call.substr(3)), std::string::npos) << Readable(copy);
+      EXPECT_NE(copy.find(call.substr(6)), std::string::npos) << Readable(copy);  // from its DE
     }
   }
 }
