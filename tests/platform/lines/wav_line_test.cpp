@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "cwgen/cw_signal.h"
+#include "platform/host/process/decode.h"
 #include "platform/lines/line_sources.h"
 #include "platform/lines/tone_detector.h"
 #include "rx/morse_keying.h"
@@ -620,6 +621,106 @@ TEST_F(WavLineTest, OfTwoSendersAGivenToneCopiesItsOwnAndHomeTakesTheOneKeyedNow
     if (row.home_s == 0 && !row.answer_copied) {
       EXPECT_NE(copy.find(call.substr(6)), std::string::npos) << Readable(copy);  // from its DE
     }
+  }
+}
+
+// Weak signals with `tone auto`, keyed as many keyers shape them: the tone is
+// found and the squelch opened within a couple of seconds, the first text is
+// on the screen within 5 s of the first mark, and at -3 dB (where an ideal
+// detector that knows the sender's timing loses some 12 % at 20 WPM) most of
+// the copy is right. Two noise seeds a cell.
+TEST_F(WavLineTest, WeakSignalsAreFoundAtOnceAndCopied) {
+  const char* text = "CQ CQ DE K9QQ K9QQ K = UR RST 579 579 NAME JOHN QTH YORK HW? <KN> R R TNX FER CALL";
+  const std::string sent = DecodedView(text);
+  struct Row {
+    double wpm, snr_db, most_wrong;  // of the characters after the first word, over both seeds
+  } rows[] = {{20, -3, 0.45}, {20, 0, 0.05}, {30, 0, 0.2}, {30, -3, 1.0}};  // at 30 WPM and -3 dB only found
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << row.wpm << " wpm, " << row.snr_db << " dB");
+    std::size_t wrong = 0, copied = 0;
+    for (std::uint32_t seed : {31u, 32u}) {
+      std::vector<cwgen::KeyEdge> edges;
+      ASSERT_TRUE(cwgen::KeyText(text, row.wpm, 0, 1.0, seed, edges));
+      cwgen::SignalOptions o;
+      o.snr_db = row.snr_db;
+      o.seed = seed;
+      o.ramp = cwgen::Ramp::kInside;
+      const std::vector<float> samples = cwgen::Render(edges, o);
+      ToneDetector detector(o.rate_hz, 0);
+      double found_s = 0;
+      for (std::size_t at = 0; at + 800 <= samples.size() && found_s == 0; at += 800) {
+        detector.Feed(&samples[at], 800);
+        if (detector.SquelchOpen() && std::fabs(detector.ToneHz() - 600) < 10) found_s = static_cast<double>(at + 800) / o.rate_hz;
+      }
+      EXPECT_GT(found_s, 0) << "seed " << seed << ": never found";
+      EXPECT_LE(found_s, 3.5) << "seed " << seed << ": the keying starts at 1 s";
+      std::string error, path = PathOf("weak.wav");
+      ASSERT_TRUE(cwgen::WriteWav(path, samples, o.rate_hz, cwgen::SampleFormat::kPcm16, false, error)) << error;
+      platform::host::DecodeOptions none;
+      std::FILE* out = std::tmpfile();
+      std::FILE* err = std::tmpfile();
+      ASSERT_EQ(platform::host::RunDecode(path, none, out, err), 0);
+      std::rewind(out);
+      char line[256] = {};
+      std::string printed;
+      while (std::fgets(line, sizeof line, out)) printed += line;
+      std::fclose(out);
+      std::fclose(err);
+      int minutes = -1, seconds = -1;
+      ASSERT_EQ(std::sscanf(printed.c_str(), "%d:%d", &minutes, &seconds), 2) << "seed " << seed << ": nothing printed";
+      EXPECT_LE(60 * minutes + seconds, 1 + 5) << printed;
+      std::string copy;
+      for (std::size_t at = 0; at < printed.size();) {
+        std::size_t end = printed.find('\n', at);
+        copy += printed.substr(at + 6, end - at - 6);
+        at = end + 1;
+      }
+      const std::size_t word = copy.find_first_not_of(' '), gap = copy.find(' ', word == std::string::npos ? 0 : word);
+      copy = gap == std::string::npos ? std::string() : copy.substr(gap);
+      wrong += cwgen::WrongCharacters(sent, copy);
+      copied += std::count_if(copy.begin(), copy.end(), [](char c) { return c != ' '; });
+    }
+    ASSERT_GT(copied, 0u);
+    EXPECT_LE(static_cast<double>(wrong) / static_cast<double>(copied), row.most_wrong) << wrong << " of " << copied;
+  }
+}
+
+// Slow deep fading, 12 dB at 0.2 Hz with +10 dB at the peaks (-2 dB at the
+// bottom): the mark level follows the fade, so the weak marks at the bottom
+// are still heard. Two noise seeds a cell, scored from the first word gap.
+TEST_F(WavLineTest, ThroughDeepSlowFadesTheMarksAreStillHeard) {
+  const char* text =
+      "CQ CQ DE K9QQ K9QQ K = UR RST 579 579 NAME JOHN QTH YORK HW? <KN> R R TNX FER CALL NAME HANS QTH BERLIN "
+      "RIG IC7300 PWR 100W ANT DIPOLE 73 TU <SK>";
+  const std::string sent = DecodedView(text);
+  struct Row {
+    double wpm, most_wrong;  // of the characters copied, both seeds together
+  } rows[] = {{20, 0.10}, {30, 0.15}};  // before the mark level followed a fade: 0.119 and 0.128
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << row.wpm << " wpm");
+    std::size_t wrong = 0, copied = 0;
+    for (std::uint32_t seed : {41u, 42u}) {
+      std::vector<cwgen::KeyEdge> edges;
+      ASSERT_TRUE(cwgen::KeyText(text, row.wpm, 0, 0.5, seed, edges));
+      cwgen::SignalOptions o;
+      o.snr_db = 10;
+      o.fade_depth_db = 12;
+      o.fade_period_s = 5;
+      o.seed = seed;
+      o.ramp = cwgen::Ramp::kInside;
+      std::string error, path = PathOf("faded.wav");
+      ASSERT_TRUE(cwgen::WriteWav(path, cwgen::Render(edges, o), o.rate_hz, cwgen::SampleFormat::kPcm16, false, error));
+      auto line = Open(path);
+      ASSERT_NE(line, nullptr);
+      Reception r = Receive(*line, edges.back().seconds + 1.5);
+      std::string copy = r.text_after_lock;
+      const std::size_t word = copy.find_first_not_of(' '), gap = copy.find(' ', word == std::string::npos ? 0 : word);
+      copy = gap == std::string::npos ? std::string() : copy.substr(gap);
+      wrong += cwgen::WrongCharacters(sent, copy);
+      copied += std::count_if(copy.begin(), copy.end(), [](char c) { return c != ' '; });
+    }
+    ASSERT_GT(copied, 100u);
+    EXPECT_LE(static_cast<double>(wrong) / static_cast<double>(copied), row.most_wrong) << wrong << " of " << copied;
   }
 }
 
