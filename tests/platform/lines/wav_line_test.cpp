@@ -624,6 +624,19 @@ TEST_F(WavLineTest, OfTwoSendersAGivenToneCopiesItsOwnAndHomeTakesTheOneKeyedNow
   }
 }
 
+// A copy scored from its first word gap on (the word under way when the
+// receiver starts is not copy): characters wrong, and characters copied.
+struct CopyScore {
+  std::size_t wrong = 0, copied = 0;
+  void Add(const std::string& sent, std::string copy) {
+    const std::size_t word = copy.find_first_not_of(' '), gap = copy.find(' ', word == std::string::npos ? 0 : word);
+    copy = gap == std::string::npos ? std::string() : copy.substr(gap);
+    wrong += cwgen::WrongCharacters(sent, copy);
+    copied += static_cast<std::size_t>(std::count_if(copy.begin(), copy.end(), [](char c) { return c != ' '; }));
+  }
+  double Rate() const { return static_cast<double>(wrong) / static_cast<double>(copied); }
+};
+
 // Weak signals with `tone auto`, keyed as many keyers shape them: the tone is
 // found and the squelch opened within a couple of seconds, the first text is
 // on the screen within 5 s of the first mark, and at -3 dB (where an ideal
@@ -637,7 +650,7 @@ TEST_F(WavLineTest, WeakSignalsAreFoundAtOnceAndCopied) {
   } rows[] = {{20, -3, 0.45}, {20, 0, 0.05}, {30, 0, 0.2}, {30, -3, 1.0}};  // at 30 WPM and -3 dB only found
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::Message() << row.wpm << " wpm, " << row.snr_db << " dB");
-    std::size_t wrong = 0, copied = 0;
+    CopyScore score;
     for (std::uint32_t seed : {31u, 32u}) {
       std::vector<cwgen::KeyEdge> edges;
       ASSERT_TRUE(cwgen::KeyText(text, row.wpm, 0, 1.0, seed, edges));
@@ -675,13 +688,10 @@ TEST_F(WavLineTest, WeakSignalsAreFoundAtOnceAndCopied) {
         copy += printed.substr(at + 6, end - at - 6);
         at = end + 1;
       }
-      const std::size_t word = copy.find_first_not_of(' '), gap = copy.find(' ', word == std::string::npos ? 0 : word);
-      copy = gap == std::string::npos ? std::string() : copy.substr(gap);
-      wrong += cwgen::WrongCharacters(sent, copy);
-      copied += std::count_if(copy.begin(), copy.end(), [](char c) { return c != ' '; });
+      score.Add(sent, copy);
     }
-    ASSERT_GT(copied, 0u);
-    EXPECT_LE(static_cast<double>(wrong) / static_cast<double>(copied), row.most_wrong) << wrong << " of " << copied;
+    ASSERT_GT(score.copied, 0u);
+    EXPECT_LE(score.Rate(), row.most_wrong) << score.wrong << " of " << score.copied;
   }
 }
 
@@ -698,7 +708,7 @@ TEST_F(WavLineTest, ThroughDeepSlowFadesTheMarksAreStillHeard) {
   } rows[] = {{20, 0.10}, {30, 0.15}};  // before the mark level followed a fade: 0.119 and 0.128
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::Message() << row.wpm << " wpm");
-    std::size_t wrong = 0, copied = 0;
+    CopyScore score;
     for (std::uint32_t seed : {41u, 42u}) {
       std::vector<cwgen::KeyEdge> edges;
       ASSERT_TRUE(cwgen::KeyText(text, row.wpm, 0, 0.5, seed, edges));
@@ -714,13 +724,10 @@ TEST_F(WavLineTest, ThroughDeepSlowFadesTheMarksAreStillHeard) {
       ASSERT_NE(line, nullptr);
       Reception r = Receive(*line, edges.back().seconds + 1.5);
       std::string copy = r.text_after_lock;
-      const std::size_t word = copy.find_first_not_of(' '), gap = copy.find(' ', word == std::string::npos ? 0 : word);
-      copy = gap == std::string::npos ? std::string() : copy.substr(gap);
-      wrong += cwgen::WrongCharacters(sent, copy);
-      copied += std::count_if(copy.begin(), copy.end(), [](char c) { return c != ' '; });
+      score.Add(sent, copy);
     }
-    ASSERT_GT(copied, 100u);
-    EXPECT_LE(static_cast<double>(wrong) / static_cast<double>(copied), row.most_wrong) << wrong << " of " << copied;
+    ASSERT_GT(score.copied, 100u);
+    EXPECT_LE(score.Rate(), row.most_wrong) << score.wrong << " of " << score.copied;
   }
 }
 
