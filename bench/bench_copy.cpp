@@ -98,8 +98,9 @@ struct Score {
     edits += cwgen::WrongCharacters(Squeezed(kText), got);
     characters += Squeezed(got).size();
   }
+  // "-" where a seed's run printed nothing: a copy of the others alone would flatter it.
   std::string Text() const {
-    if (characters == 0) return "-";
+    if (characters == 0 || silent > 0) return "-";
     char out[32];
     std::snprintf(out, sizeof out, "%.1f", 100.0 * static_cast<double>(edits) / static_cast<double>(characters));
     return out;
