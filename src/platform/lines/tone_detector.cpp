@@ -73,8 +73,6 @@ void ToneDetector::Take(const ToneSearch::Found& found) {
   matched_.Clear();
   front_.Clear();
   matched_.Prime(found.peak_power, found.floor_power);
-  // The sums are empty: they take the length for the sender as known at once.
-  matched_.Match(timing_.DotSteps(), timing_.DotMarkSteps(), timing_.DotGapSteps(), true);
   quiet_steps_ = 0;
 }
 
