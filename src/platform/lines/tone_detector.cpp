@@ -8,6 +8,14 @@
 
 namespace platform {
 
+namespace {
+
+// Of the marks' spreads the levels the search heard stand apart by: some 3.5
+// at -3 dB in 500 Hz, 5 at 0 dB.
+constexpr float kWeakStands = 4.5f;
+
+}  // namespace
+
 ToneDetector::ToneDetector(double rate_hz, double tone_hz)
     : front_(rate_hz), matched_(front_.StepRateHz()), timing_(front_.StepRateHz()) {
   FollowDot();
@@ -73,6 +81,11 @@ void ToneDetector::Take(const ToneSearch::Found& found) {
   matched_.Clear();
   front_.Clear();
   matched_.Prime(found.peak_power, found.floor_power);
+  // A weak signal is summed at once over the length the sender as known
+  // gives (growing a tenth at a time from half of it, its first seconds are
+  // heard through a third of its dot); the sums are empty. A strong one's
+  // first character is the sharper for the short sum.
+  if (matched_.Stands() < kWeakStands) matched_.Match(timing_.DotSteps(), timing_.DotMarkSteps(), timing_.DotGapSteps(), true);
   quiet_steps_ = 0;
 }
 

@@ -153,7 +153,7 @@ double ToneMatchedDetector::LagSteps(const Change& c, bool rise, const ToneBand&
   return CrossingSteps(band, rise, level) + look_steps_ + hold_steps_ - 1;
 }
 
-void ToneMatchedDetector::Match(double dot_steps, double dot_mark_steps, double dot_gap_steps) {
+void ToneMatchedDetector::Match(double dot_steps, double dot_mark_steps, double dot_gap_steps, bool at_once) {
   // Matched to the shorter of a dot's mark and gap: a light sender's dots
   // and a heavy one's gaps must still reach their level.
   const double shortest = std::clamp(std::min(dot_mark_steps, dot_gap_steps), kLeastBoxDots * dot_steps, dot_steps);
@@ -162,7 +162,7 @@ void ToneMatchedDetector::Match(double dot_steps, double dot_mark_steps, double 
   // By a tenth at most at a time: a longer average still holds the mark
   // that has just ended, and a jump would key it again.
   const double wanted = kBoxDots * part * shortest;
-  const double step = box_steps_ > 1 ? std::clamp(wanted, 0.9 * box_steps_, 1.1 * box_steps_ + 1) : wanted;
+  const double step = box_steps_ > 1 && !at_once ? std::clamp(wanted, 0.9 * box_steps_, 1.1 * box_steps_ + 1) : wanted;
   const int box = std::max(1, static_cast<int>(std::lround(step)));
   if (box != box_steps_) {  // the sum over the new length, of the latest base band
     box_steps_ = box;

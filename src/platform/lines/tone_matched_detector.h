@@ -43,7 +43,8 @@ class ToneMatchedDetector {
   // and the sums, the hysteresis, the look and the hold.
   double LagSteps(const Change& change, bool rise, const ToneBand& band) const;
   // The sums matched to the sender's dot and the shorter of its mark and gap.
-  void Match(double dot_steps, double dot_mark_steps, double dot_gap_steps);
+  // At_once: no mark has ended into the sums yet, which may take the new lengths whole.
+  void Match(double dot_steps, double dot_mark_steps, double dot_gap_steps, bool at_once = false);
 
   BaseBandView History() const { return {base_ring_.data(), ring_mask_, ring_pos_ - 1}; }
   int HoldSteps() const { return hold_steps_; }
