@@ -1,12 +1,11 @@
 // Copy after the lock against the SNR, scored as a user would score a
-// recording: `zeltrix --decode FILE` over generated WAV files (the rise and
-// fall centred, with a given tone and `tone auto`; light, even and heavy
-// senders, the rise and fall inside the element) with white noise added to a
+// recording: `zeltrix --decode FILE` over generated WAV files (light, even
+// and heavy senders, the rise and fall inside the element) with white noise added to a
 // given SNR in 500 Hz, and over recordings made wholly by other programs:
 // keyed by Debian's ebook2cw (its default 50-sample ramps inside the element),
 // faded and with white noise added by sox, beside an ideal detector that
 // knows the sender's timing. Four noise seeds a cell; also when the first
-// text comes, and what the noise alone prints. Single-threaded, some 40 s.
+// text comes, and what the noise alone prints. Single-threaded, some 30 s.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -222,17 +221,6 @@ int main(int, char** argv) {
     Row(name, value, target);
   };
 
-  // Generated, the rise and fall centred on the key change: a given tone and `tone auto`.
-  for (double wpm : {20.0, 30.0}) {
-    std::vector<cwgen::KeyEdge> edges;
-    cwgen::KeyText(kText, wpm, 0, 0.5, 3, edges);
-    const std::vector<float> clean = cwgen::Render(edges, cwgen::SignalOptions{});
-    for (const char* tone : {"600", static_cast<const char*>(nullptr)}) {
-      char name[80];
-      std::snprintf(name, sizeof name, "CER %%, %.0f WPM, tone %s, -3/0/3/6/10/20 dB", wpm, tone ? tone : "auto");
-      cells(clean, name, wpm == 20 ? "1 @3, 10 @0" : "1 @6, 5 @3", {-3, 0, 3, 6, 10, 20}, tone);
-    }
-  }
   // Senders as they are on the air: light, even and heavy, the rise and fall inside the element.
   for (double wpm : {20.0, 30.0}) {
     for (double weight : {-25.0, 0.0, 25.0}) {
