@@ -96,6 +96,7 @@ void HandleExtendedKey(Station& s, std::uint8_t code) {
         InterruptsOff off(InterruptLock());
         s.SamplePeriod = 10;
         ClearSynchroSamples(s);
+        SearchReceiveTone(s);
       }
       // Stands until the synchro next shows the speed.
       GotoXY(kSpeedDigitsColumn, 1);

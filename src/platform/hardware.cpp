@@ -50,6 +50,8 @@ int KeyingDelayTicks(const Station& s) { return platform::KeyDelayTicksBehind(s.
 
 std::uint64_t TickCount() { return platform::TicksSinceProgrammed(); }
 
+void SearchReceiveTone(const Station& s) { platform::SearchToneBehind(s.RxPort); }
+
 void ClearRts(const Station& s) {
   std::uint16_t mcr = static_cast<std::uint16_t>(s.RxPort - 2);
   std::uint8_t v = PortIn(mcr);

@@ -29,6 +29,9 @@ void CutKeying(const Station& s);
 int KeyingDelayTicks(const Station& s);
 // Timer interrupts since the fast tick was programmed: the tick's own clock.
 std::uint64_t TickCount();
+
+// The RX port's line, where it hears a receiver's audio, finds its tone anew.
+void SearchReceiveTone(const Station& s);
 void ClearRts(const Station& s);
 void SpeakerOn(std::uint16_t hz);
 void SpeakerOff();

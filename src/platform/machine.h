@@ -64,6 +64,9 @@ class LineBackend {
   // simulated one) before it fires Tick: a line that hears ahead on a thread
   // of its own makes the level of Tick known now, however fast the ticks come.
   virtual void HearUpTo(std::uint64_t tick) { (void)tick; }
+  // The operator asks for the signal anew (Home): a line that finds its tone
+  // by itself searches again from Tick on. Called with the interrupt lock held.
+  virtual void SearchTone(std::uint64_t tick) { (void)tick; }
 };
 
 // The PC speaker as the gate bits of port 0x61 and timer channel 2 define it.
@@ -235,6 +238,10 @@ void CutKeyingBehind(std::uint16_t port);
 // The key delay of the line behind the modem control register at Port (0
 // when none is there).
 int KeyDelayTicksBehind(std::uint16_t port);
+
+// The line behind the modem status register at Port searches for its tone
+// again (see LineBackend::SearchTone).
+void SearchToneBehind(std::uint16_t port);
 
 // The host timer thread listens for divisor changes.
 using DivisorListener = void (*)(std::uint32_t divisor, void* context);

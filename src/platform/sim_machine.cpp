@@ -141,6 +141,12 @@ void SimMachine::Tick(std::uint64_t n) {
   }
 }
 
+void SimMachine::Skip(std::uint64_t n) {
+  InterruptsOff off(InterruptLock());
+  ticks_ += n;
+  TheMachine().pit.ticks_since_programmed += n;
+}
+
 void SimMachine::RaiseTick() {
   ++ticks_;
   DeliverDue();

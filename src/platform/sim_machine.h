@@ -59,6 +59,10 @@ class SimMachine {
   void RaiseTick();
   // Timer interrupts fired since the machine started.
   std::uint64_t Ticks() const { return ticks_; }
+  // N timer interrupts counted as passed without running them, for a run
+  // that knows they would change nothing it reads (the BIOS clock they
+  // would have advanced stays where it is).
+  void Skip(std::uint64_t n);
 
   // Keys: delivered once the tick count reaches At (now when At is 0 or past).
   void Key(char ch, std::uint64_t at = 0);

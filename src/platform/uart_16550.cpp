@@ -73,4 +73,9 @@ int KeyDelayTicksBehind(std::uint16_t port) {
   return u && u->line ? u->line->KeyDelayTicks() : 0;
 }
 
+void SearchToneBehind(std::uint16_t port) {
+  Uart16550* u = Claiming(port, kMsrOffset);
+  if (u && u->line) u->line->SearchTone(TicksSinceProgrammed());
+}
+
 }  // namespace platform

@@ -82,6 +82,31 @@ TEST(ReceiveKeysTest, EachKeyChangesItsSettingAndShowsIt) {
   }
 }
 
+// Home reaches the line behind the RX port, which searches for its tone
+// anew from the tick it is pressed at; other keys and other ports do not.
+TEST(ReceiveKeysTest, HomeHasTheReceiveLineSearchForItsToneAgain) {
+  struct Searches final : LineBackend {
+    std::uint8_t ModemStatus(std::uint64_t) override { return 0; }
+    void ModemControl(std::uint8_t, std::uint64_t) override {}
+    void SearchTone(std::uint64_t tick) override { ticks.push_back(tick); }
+    std::vector<std::uint64_t> ticks;
+  };
+  SimMachine sim;
+  Station s;
+  StartStation(sim, s);
+  Searches rx, other;
+  AttachLine(3, &rx);
+  AttachLine(1, &other);
+  sim.Tick(40);
+  for (std::uint8_t k : {kKeyLeft, kKeyF9, kKeyHome}) sim.Extended(k);
+  ReceiveCommands(s);
+  ASSERT_EQ(rx.ticks.size(), 1u);
+  EXPECT_EQ(rx.ticks[0], TicksSinceProgrammed());
+  EXPECT_TRUE(other.ticks.empty());
+  AttachLine(3, nullptr);
+  AttachLine(1, nullptr);
+}
+
 TEST(ReceiveKeysTest, SettingsChangeOnlyWithPortAndLineKeys) {
   const std::uint8_t keys[] = {kKeyF9, kKeyLeft, kKeyRight, kKeyHome, kKeyDel, kKeyUp, kKeyDown};
   for (std::uint8_t k : keys) {

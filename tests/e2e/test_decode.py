@@ -58,5 +58,30 @@ def test_the_screen_and_the_copy_log_hold_what_decode_prints():
         assert logged == want, (kind, logged, want)
 
 
+def test_an_ogg_from_ebook2cw_a_given_tone_and_running_text():
+    folder = tempfile.mkdtemp(prefix="zeltrix-e2e-decode-")
+    with open(os.path.join(folder, "text.txt"), "w") as f:
+        f.write(TEXT + "\n")
+    # ebook2cw keeps a configuration in $HOME: a home of its own. MP3 by default, -O for OGG/Vorbis.
+    for encoding in ([], ["-O"]):
+        subprocess.run(["ebook2cw", "-w", "30", "-s", "8000", "-f", "700", "-o", "eb"] + encoding + ["text.txt"], cwd=folder,
+                       check=True, capture_output=True, env=dict(os.environ, HOME=folder))
+    for name in ("eb0000.mp3", "eb0000.ogg"):
+        lines = decoded(os.path.join(folder, name))
+        assert "OSLO HW?" in " ".join(lines), (name, lines)
+    ogg = os.path.join(folder, "eb0000.ogg")
+    r = subprocess.run([BINARY, "--decode", ogg, "--tone", "700", "--text"], capture_output=True, text=True, timeout=60)
+    assert r.returncode == 0 and r.stderr == "" and r.stdout.count("\n") == 1, (r.returncode, r.stderr, r.stdout)
+    assert "UR RST 589 589 NAME ANN QTH OSLO HW? K" in r.stdout, r.stdout
+    r = subprocess.run([BINARY, "--decode", ogg, "--tone", "1000"], capture_output=True, text=True, timeout=60)
+    assert r.returncode == 0 and "OSLO" not in r.stdout, r.stdout  # nothing keyed at 1000 Hz
+    for args, error in ((["--tone"], "--tone needs a value"),
+                        (["--tone", "50"], "bad tone '50': auto or 100 to 2400 Hz"),
+                        (["--tone", "auto", "--tone", "700"], "--tone given twice"),
+                        (["--text", "more"], "unexpected argument 'more'")):
+        r = subprocess.run([BINARY, "--decode", ogg] + args, capture_output=True, text=True, timeout=60)
+        assert r.returncode == 2 and r.stdout == "" and r.stderr == "zeltrix: %s (try --help)\n" % error, (args, r.stderr)
+
+
 if __name__ == "__main__":
-    run([test_the_screen_and_the_copy_log_hold_what_decode_prints])
+    run([test_the_screen_and_the_copy_log_hold_what_decode_prints, test_an_ogg_from_ebook2cw_a_given_tone_and_running_text])

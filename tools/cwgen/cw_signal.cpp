@@ -177,7 +177,10 @@ std::string ReplayText(const std::vector<KeyEdge>& edges) {
   return out;
 }
 
-std::size_t WrongCharacters(const std::string& sent, const std::string& got) {
+namespace {
+
+// Edits from Sent to Got, blanks left out; with Free_start Got may begin anywhere in Sent.
+std::size_t Edits(const std::string& sent, const std::string& got, bool free_start) {
   auto squeezed = [](const std::string& text) {
     std::string out;
     for (char c : text)
@@ -185,7 +188,9 @@ std::size_t WrongCharacters(const std::string& sent, const std::string& got) {
     return out;
   };
   const std::string a = squeezed(sent), b = squeezed(got);
-  std::vector<std::size_t> prev(a.size() + 1, 0), cur(a.size() + 1);  // a free start anywhere in Sent
+  std::vector<std::size_t> prev(a.size() + 1, 0), cur(a.size() + 1);
+  if (!free_start)
+    for (std::size_t j = 0; j <= a.size(); ++j) prev[j] = j;
   for (std::size_t i = 1; i <= b.size(); ++i) {
     cur[0] = i;
     for (std::size_t j = 1; j <= a.size(); ++j)
@@ -194,5 +199,11 @@ std::size_t WrongCharacters(const std::string& sent, const std::string& got) {
   }
   return prev[a.size()];
 }
+
+}  // namespace
+
+std::size_t WrongCharacters(const std::string& sent, const std::string& got) { return Edits(sent, got, true); }
+
+std::size_t WrongCharactersOfWhole(const std::string& sent, const std::string& got) { return Edits(sent, got, false); }
 
 }  // namespace cwgen

@@ -64,5 +64,7 @@ std::string ReplayText(const std::vector<KeyEdge>& edges);
 // against the tail of Sent it best matches, blanks left out. A copy starts at
 // the receiver's lock, somewhere in the text, and ends with it.
 std::size_t WrongCharacters(const std::string& sent, const std::string& got);
+// The same against the whole of Sent, for a copy that has no lock to wait for.
+std::size_t WrongCharactersOfWhole(const std::string& sent, const std::string& got);
 
 }  // namespace cwgen

@@ -1,7 +1,7 @@
 // Line sources of the emulated machine that need no hardware: the practice
 // sender (generated contact text keyed on a status line), replay of a file of
-// timed transitions, and a WAV recording heard by the tone detector. All are
-// clocked in timer interrupts by default.
+// timed transitions, and a sound recording heard by the tone detector. All
+// are clocked in timer interrupts by default.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +46,8 @@ struct WavOptions {
   LineClock clock = LineClock::kTick;
   std::string named_at = "";  // where the file was named, for the errors of opening it
 };
+// A sound file of any format the sound library reads (WAV, AIFF, FLAC,
+// OGG/Vorbis or Opus, MP3, ...; in a WAV file PCM 8, 16 or 24 bit or float).
 // Checks the file first; on one it cannot use returns null with Error
 // "NAMED_AT: FILE: problem", or "NAMED_AT: cannot open FILE: why" (each
 // without the place where Named_at is empty). Clocked in ticks, a thread
@@ -65,14 +67,20 @@ class RecordingLine : public LineBackend {
   // not known yet (they hold the last level).
   virtual std::uint64_t HeardTicks() const { return LengthTicks(); }
   virtual std::uint64_t Late() const { return 0; }
+  // The first tick after Tick whose level may differ from Tick's (Tick
+  // itself where that is not known), for a run that skips what a steady
+  // line would not change. Called in order of the ticks, like ModemStatus.
+  virtual std::uint64_t SteadyUntil(std::uint64_t tick) { return tick; }
 };
 // The replay and wav sources as recordings, clocked in ticks whatever the
 // options say; the wav file is heard in the foreground only, by HearUpTo.
 std::unique_ptr<RecordingLine> MakeReplayRecording(const ReplayOptions& options, std::string& error);
 std::unique_ptr<RecordingLine> MakeWavRecording(const WavOptions& options, std::string& error);
-// A WAV file (by its RIFF header or a .wav name) or else a replay file, on the
-// line of Line_bit. On a file it cannot use, null with the error of
-// MakeWavLine or MakeReplayLine.
-std::unique_ptr<RecordingLine> OpenRecording(const std::string& path, std::uint8_t line_bit, std::string& error);
+// A sound file (by its first bytes, which are not text, or a .wav name) heard
+// at Tone_hz (0: `tone auto`), or else a replay file, on the line of
+// Line_bit. On a file it cannot use, null with the error of MakeWavLine or
+// MakeReplayLine.
+std::unique_ptr<RecordingLine> OpenRecording(const std::string& path, std::uint8_t line_bit, double tone_hz,
+                                             std::string& error);
 
 }  // namespace platform

@@ -28,10 +28,22 @@ std::uint64_t MonotonicNs() {
   return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u + static_cast<std::uint64_t>(ts.tv_nsec);
 }
 
+using Wide = unsigned __int128;
+
 // Whole microseconds from the start to timer interrupt Tick. A change at an
 // integral microsecond is at or before the interrupt exactly when it is at or
-// before this floor.
-std::uint64_t TickMicros(std::uint64_t tick) { return tick * kCountsPerTick * kMicrosPerSecond / kPitHz; }
+// before this floor. (Wide: a tick past some 178 days would overflow.)
+std::uint64_t TickMicros(std::uint64_t tick) {
+  const Wide micros = Wide{tick} * kCountsPerTick * kMicrosPerSecond / kPitHz;
+  return micros > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(micros);
+}
+
+// The first tick at or after Micros.
+std::uint64_t TickAtOrAfter(std::uint64_t micros) {
+  const Wide per_tick = Wide{kCountsPerTick} * kMicrosPerSecond;
+  const Wide ticks = (Wide{micros} * kPitHz + per_tick - 1) / per_tick;
+  return ticks > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(ticks);
+}
 
 struct Change {
   std::uint64_t micros;
@@ -53,12 +65,10 @@ class ReplayLine final : public RecordingLine {
   void ModemControl(std::uint8_t, std::uint64_t) override {}
 
   // The first tick at or after the last change.
-  std::uint64_t LengthTicks() const override {
-    if (changes_.empty()) return 0;
-    using Wide = unsigned __int128;
-    const Wide per_tick = Wide{kCountsPerTick} * kMicrosPerSecond;
-    Wide ticks = (Wide{changes_.back().micros} * kPitHz + per_tick - 1) / per_tick;
-    return ticks > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(ticks);
+  std::uint64_t LengthTicks() const override { return changes_.empty() ? 0 : TickAtOrAfter(changes_.back().micros); }
+  std::uint64_t SteadyUntil(std::uint64_t tick) override {
+    ModemStatus(tick);
+    return next_ < changes_.size() ? TickAtOrAfter(changes_[next_].micros) : UINT64_MAX;
   }
 
  private:

@@ -1,5 +1,6 @@
-// A WAV recording of a receiver's audio as a receive line: the tone detector
-// hears the left channel and its level is the line's.
+// A recording of a receiver's audio as a receive line, in any format the
+// sound library reads: the tone detector hears the left channel and its
+// level is the line's.
 #include <fcntl.h>
 #include <sndfile.h>
 #include <time.h>
@@ -56,6 +57,7 @@ class TickHearing {
   TickHearing(std::unique_ptr<SndFile> file, double tone_hz)
       : file_(std::move(file)),
         detector_(file_->info.samplerate, tone_hz),
+        tone_hz_(tone_hz),
         rate_(file_->info.samplerate),
         total_ticks_(static_cast<std::uint64_t>(static_cast<double>(file_->info.frames) / rate_ / kTickSeconds) + 1),
         interleaved_(static_cast<std::size_t>(kBlockFrames * file_->info.channels)),
@@ -88,16 +90,37 @@ class TickHearing {
     if (detector_.Steps() > 0) fill_before(StepSeconds() - ToneDetector::kMostEdgeAgoS);
   }
 
+  // With `tone auto`: from Tick on, the levels of a detector that began its
+  // search there. The hearing may be far ahead: the file is heard again from
+  // Tick, by a detector that knows nothing of what came before or after.
+  template <typename Put>
+  void SearchFrom(std::uint64_t tick, Put&& put) {
+    if (tone_hz_ > 0 || tick >= total_ticks_) return;
+    while (tick_ < tick && tick_ < total_ticks_) HearBlock(put);
+    const auto frame = static_cast<sf_count_t>(static_cast<double>(tick) * kTickSeconds * rate_);
+    if (sf_seek(file_->file, frame, SEEK_SET) != frame) {
+      detector_.SearchAgain();  // heard on from where the hearing stands
+      return;
+    }
+    detector_ = ToneDetector(rate_, 0);
+    first_frame_ = frame;
+    tick_ = tick;
+    level_ = false;
+    ended_ = false;
+  }
+
  private:
   double StepSeconds() const {
-    return static_cast<double>(detector_.Steps() * detector_.Decimation() - 1) / rate_;
+    return static_cast<double>(first_frame_ + static_cast<sf_count_t>(detector_.Steps()) * detector_.Decimation() - 1) / rate_;
   }
 
   std::unique_ptr<SndFile> file_;
   ToneDetector detector_;
+  const double tone_hz_;
   const double rate_;
   const std::uint64_t total_ticks_;
   std::vector<float> interleaved_, mono_;
+  sf_count_t first_frame_ = 0;  // the detector's first sample
   std::uint64_t tick_ = 0;
   bool level_ = false;
   bool ended_ = false;
@@ -117,7 +140,7 @@ class TickWavLine final : public RecordingLine {
   static constexpr std::uint64_t kFirstTicks = 550;
 
   TickWavLine(std::unique_ptr<SndFile> file, const WavOptions& o, bool threaded)
-      : hearing_(std::move(file), o.tone_hz), ticks_(hearing_.Ticks()), line_bit_(o.line_bit) {
+      : hearing_(std::move(file), o.tone_hz), ticks_(hearing_.Ticks()), tone_hz_(o.tone_hz), line_bit_(o.line_bit) {
     HearUpTo(kFirstTicks);
     if (threaded) thread_ = std::thread([this] { Run(); });
   }
@@ -132,6 +155,7 @@ class TickWavLine final : public RecordingLine {
   // count restarted late) is gone, and space.
   std::uint8_t ModemStatus(std::uint64_t tick) override {
     if (tick >= ticks_) return 0;  // after the recording: silence
+    if (tick >= search_from_.load(std::memory_order_acquire)) return 0;  // the search begins again there
     std::uint64_t asked = asked_.load(std::memory_order_relaxed);
     if (tick > asked) {
       asked_.store(tick, std::memory_order_relaxed);
@@ -153,10 +177,18 @@ class TickWavLine final : public RecordingLine {
     if (tick > asked_.load(std::memory_order_relaxed)) asked_.store(tick, std::memory_order_relaxed);
   }
   std::uint64_t LengthTicks() const override { return ticks_; }
+  // Heard on the hearing's side before its next block: the tick only asks.
+  void SearchTone(std::uint64_t tick) override {
+    if (tone_hz_ > 0) return;
+    std::uint64_t from = search_from_.load(std::memory_order_relaxed);
+    while (tick < from && !search_from_.compare_exchange_weak(from, tick, std::memory_order_release)) {
+    }
+  }
 
   void HearUpTo(std::uint64_t tick) override {
     tick = std::min(tick, asked_.load(std::memory_order_relaxed) + kLeadTicks);
     std::lock_guard<std::mutex> hold(hearing_mutex_);
+    SearchIfAsked();
     while (hearing_.Heard() <= tick && hearing_.Heard() < ticks_) HearBlock();
   }
   std::uint64_t HeardTicks() const override { return heard_.load(std::memory_order_acquire); }
@@ -167,19 +199,28 @@ class TickWavLine final : public RecordingLine {
   // holds four leads: a tick the reader may still ask (within a lead of the
   // last one asked) is never the slot being written (at most a lead and a
   // block beyond it).
-  void HearBlock() {
-    hearing_.HearBlock([this](std::uint64_t tick, bool mark) {
-      ring_[tick % kRingTicks] = mark;
-      heard_.store(tick + 1, std::memory_order_release);
-    });
+  void HearBlock() { hearing_.HearBlock([this](std::uint64_t tick, bool mark) { Put(tick, mark); }); }
+  void Put(std::uint64_t tick, bool mark) {
+    ring_[tick % kRingTicks] = mark;
+    heard_.store(tick + 1, std::memory_order_release);
+  }
+  // The levels from the tick asked on are heard again; until then the
+  // reader takes them for space.
+  void SearchIfAsked() {
+    std::uint64_t from = search_from_.load(std::memory_order_acquire);
+    if (from == kNoSearch) return;
+    hearing_.SearchFrom(from, [this](std::uint64_t tick, bool mark) { Put(tick, mark); });
+    if (hearing_.Heard() < heard_.load(std::memory_order_relaxed)) heard_.store(hearing_.Heard(), std::memory_order_release);
+    search_from_.compare_exchange_strong(from, kNoSearch, std::memory_order_release);
   }
 
+  // Heard to the end, it stays for a search asked later.
   void Run() {
     while (!stop_.load(std::memory_order_relaxed)) {
       {
         std::lock_guard<std::mutex> hold(hearing_mutex_);
-        if (hearing_.Heard() >= ticks_) return;
-        if (hearing_.Heard() < asked_.load(std::memory_order_relaxed) + kLeadTicks) {
+        SearchIfAsked();
+        if (hearing_.Heard() < ticks_ && hearing_.Heard() < asked_.load(std::memory_order_relaxed) + kLeadTicks) {
           HearBlock();
           continue;
         }
@@ -192,9 +233,12 @@ class TickWavLine final : public RecordingLine {
   TickHearing hearing_;
   std::mutex hearing_mutex_;  // the thread against HearUpTo
   const std::uint64_t ticks_;
+  const double tone_hz_;
   const std::uint8_t line_bit_;
   bool ring_[kRingTicks] = {};
   std::atomic<std::uint64_t> heard_{0}, asked_{0}, late_{0};
+  static constexpr std::uint64_t kNoSearch = UINT64_MAX;
+  std::atomic<std::uint64_t> search_from_{kNoSearch};  // the earliest tick a search was asked for
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
@@ -218,6 +262,7 @@ class WallWavLine final : public LineBackend {
     return mark_.load(std::memory_order_relaxed) ? line_bit_ : 0;
   }
   void ModemControl(std::uint8_t, std::uint64_t) override {}
+  void SearchTone(std::uint64_t) override { search_.store(true, std::memory_order_relaxed); }
 
  private:
   void Run() {
@@ -237,6 +282,7 @@ class WallWavLine final : public LineBackend {
       }
       sf_count_t got = ReadLeft(*file_, interleaved, mono, want);
       if (got <= 0) break;  // the end: the line stays at space
+      if (search_.exchange(false, std::memory_order_relaxed)) detector_.SearchAgain();
       detector_.Feed(mono.data(), static_cast<std::size_t>(got));
       mark_.store(detector_.Mark(), std::memory_order_relaxed);
       played += got;
@@ -249,6 +295,7 @@ class WallWavLine final : public LineBackend {
   std::uint8_t line_bit_;
   std::atomic<std::int64_t> start_ns_{0};
   std::atomic<bool> mark_{false};
+  std::atomic<bool> search_{false};
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
@@ -270,9 +317,11 @@ std::unique_ptr<SndFile> OpenWav(const WavOptions& o, std::string& error) {
   auto f = std::make_unique<SndFile>();
   f->file = sf_open_fd(fd, SFM_READ, &f->info, SF_TRUE);
   if (!f->file) return fail(std::string("not a WAV file (") + sf_strerror(nullptr) + ")");
+  // Other containers come as their codecs give them; in a WAV file the
+  // samples a receiver's recording is made of.
   const int major = f->info.format & SF_FORMAT_TYPEMASK, sub = f->info.format & SF_FORMAT_SUBMASK;
-  if (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX) return fail("not a WAV file");
-  if (sub != SF_FORMAT_PCM_U8 && sub != SF_FORMAT_PCM_16 && sub != SF_FORMAT_PCM_24 && sub != SF_FORMAT_FLOAT)
+  if ((major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX) && sub != SF_FORMAT_PCM_U8 && sub != SF_FORMAT_PCM_16 &&
+      sub != SF_FORMAT_PCM_24 && sub != SF_FORMAT_FLOAT)
     return fail("unsupported samples: PCM 8, 16 or 24 bit or float 32 only");
   if (f->info.channels < 1 || f->info.channels > 2)
     return fail(std::to_string(f->info.channels) + " channels: mono or stereo only");

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "cwgen/cw_signal.h"
+#include "platform/host/process/decode.h"
 #include "platform/lines/line_sources.h"
 #include "platform/lines/tone_detector.h"
 #include "rx/morse_keying.h"
@@ -58,6 +59,47 @@ std::vector<cwgen::KeyEdge> Keying(const char* text, double wpm, double start_s 
   EXPECT_TRUE(cwgen::KeyText(text, wpm, spread, start_s, 7, edges));
   return edges;
 }
+
+// Two senders of equal strength, the second Apart_hz above the first, as a
+// contact's overs go: the first calls from 0.5 s to 14.4 s, the second
+// answers from Answer_s on, each keyed by a keyer of its own; noise at +10 dB.
+const char* const kCall = "CQ CQ DE K9QQ K9QQ K";
+const char* const kAnswer = "K9QQ DE DL1ABC DL1ABC UR RST 579 579 NAME HANS QTH BERLIN HW? K";
+constexpr double kCallEndS = 14.4, kAnswerS = 16;
+std::vector<float> Overs(double apart_hz, double answer_s = kAnswerS) {
+  std::vector<cwgen::KeyEdge> call, reply;
+  EXPECT_TRUE(cwgen::KeyText(kCall, 20, 0, 0.5, 1, call));
+  EXPECT_TRUE(cwgen::KeyText(kAnswer, 22, 0, answer_s, 2, reply));
+  cwgen::SignalOptions a, b;
+  a.tone_hz = 600;
+  a.snr_db = 10;
+  a.tail_s = reply.back().seconds + 1.5 - call.back().seconds;
+  b.tone_hz = 600 + apart_hz;
+  std::vector<float> mixed = cwgen::Render(call, a);
+  const std::vector<float> second = cwgen::Render(reply, b);
+  // Rendered without noise the second is louder by what the first leaves for its noise's peaks.
+  const double amplitude_a = a.peak_level / (1 + 4 * std::sqrt(a.rate_hz / 2 / 500 / (2 * std::pow(10, a.snr_db / 10))));
+  for (std::size_t i = 0; i < mixed.size() && i < second.size(); ++i)
+    mixed[i] = static_cast<float>(0.5 * (mixed[i] + second[i] * amplitude_a / b.peak_level));
+  return mixed;
+}
+
+// Forwards a line, and asks it to search for its tone anew at one tick, as
+// the station's Home key does.
+class HomeAt final : public LineBackend {
+ public:
+  HomeAt(LineBackend& line, std::uint64_t tick) : line_(line), tick_(tick) {}
+  std::uint8_t ModemStatus(std::uint64_t tick) override { return line_.ModemStatus(tick); }
+  void ModemControl(std::uint8_t mcr, std::uint64_t tick) override { line_.ModemControl(mcr, tick); }
+  void HearUpTo(std::uint64_t tick) override {
+    if (tick == tick_) line_.SearchTone(tick - 1);  // pressed after the tick before
+    line_.HearUpTo(tick);
+  }
+
+ private:
+  LineBackend& line_;
+  std::uint64_t tick_;
+};
 
 TEST_F(WavLineTest, EveryCharacterAfterTheLockIsRightFromSixDecibelsUp) {
   const std::string sent = DecodedView(kText);
@@ -501,6 +543,27 @@ TEST(ToneAutoTest, FindsTheKeyedToneWithinTwoSecondsAndFollowsItsDrift) {
   }
 }
 
+// The first sender stops; the second keys on at the same strength. The
+// first's tone is kept through the pause of an over, and given up for the
+// second once it has been silent for 20 s.
+TEST(ToneAutoTest, AToneSilentForTwentySecondsIsGivenUpForOneKeyedNow) {
+  const std::vector<float> samples = Overs(150);
+  ToneDetector detector(8000, 0);
+  const std::size_t block = 800;  // 100 ms
+  double first_s = 0, second_s = 0;
+  for (std::size_t at = 0; at + block <= samples.size(); at += block) {
+    detector.Feed(&samples[at], block);
+    const double t = static_cast<double>(at + block) / 8000;
+    if (first_s == 0 && std::fabs(detector.ToneHz() - 600) < 10) first_s = t;
+    if (second_s == 0 && std::fabs(detector.ToneHz() - 750) < 10) second_s = t;
+  }
+  EXPECT_GT(first_s, 0);
+  EXPECT_LT(first_s, 2.5);
+  ASSERT_GT(second_s, 0) << "the silent tone was kept";
+  EXPECT_GT(second_s, kCallEndS + ToneDetector::kGiveUpS);
+  EXPECT_LT(second_s, kCallEndS + ToneDetector::kGiveUpS + 3);
+}
+
 TEST(ToneAutoTest, NoiseAloneAndASteadyCarrierGiveNoToneAndNoMark) {
   struct Row {
     std::uint32_t seed;
@@ -528,6 +591,143 @@ TEST(ToneAutoTest, NoiseAloneAndASteadyCarrierGiveNoToneAndNoMark) {
     EXPECT_EQ(searching.ToneHz(), 0);
     ToneDetector given(o.rate_hz, 600);
     EXPECT_LE(count_marks(given), 3) << "false marks in 30 s at a given tone";
+  }
+}
+
+// Of two senders 150 or 300 Hz apart a given tone copies its own; `tone auto`
+// keeps the first through the answer's first 20 s, and Home as the answer
+// begins has it take the answer from its first words.
+TEST_F(WavLineTest, OfTwoSendersAGivenToneCopiesItsOwnAndHomeTakesTheOneKeyedNow) {
+  const std::string call = DecodedView(kCall);
+  struct Row {
+    double apart_hz, tone_hz, home_s;  // tone 0: auto; Home at 0: none
+    bool answer_copied;
+  } rows[] = {
+      {150, 600, 0, false}, {150, 750, 0, true}, {300, 600, 0, false}, {300, 900, 0, true},
+      {150, 0, 0, false},   {150, 0, kAnswerS + 0.2, true}, {300, 0, kAnswerS + 0.2, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << row.apart_hz << " Hz apart, tone " << row.tone_hz << ", Home at " << row.home_s << " s");
+    std::string error, path = PathOf("overs.wav");
+    const std::vector<float> samples = Overs(row.apart_hz);
+    ASSERT_TRUE(cwgen::WriteWav(path, samples, 8000, cwgen::SampleFormat::kPcm16, false, error)) << error;
+    auto wav = Open(path, row.tone_hz);
+    ASSERT_NE(wav, nullptr);
+    HomeAt line(*wav, row.home_s > 0 ? static_cast<std::uint64_t>(row.home_s * kTicksPerSecond) : 0);
+    Reception r = Receive(line, static_cast<double>(samples.size()) / 8000 + 1);
+    const std::string copy = r.text_after_lock;
+    const std::string words = DecodedView("DL1ABC DL1ABC UR RST 579 579 NAME");  // its third to ninth words
+    EXPECT_EQ(copy.find(words) != std::string::npos, row.answer_copied) << "\"" << Readable(copy) << "\"";
+    if (row.home_s == 0 && !row.answer_copied) {
+      EXPECT_NE(copy.find(call.substr(6)), std::string::npos) << Readable(copy);  // from its DE
+    }
+  }
+}
+
+// A copy scored from its first word gap on (the word under way when the
+// receiver starts is not copy): characters wrong, and characters copied.
+struct CopyScore {
+  std::size_t wrong = 0, copied = 0;
+  void Add(const std::string& sent, std::string copy) {
+    const std::size_t word = copy.find_first_not_of(' '), gap = copy.find(' ', word == std::string::npos ? 0 : word);
+    copy = gap == std::string::npos ? std::string() : copy.substr(gap);
+    wrong += cwgen::WrongCharacters(sent, copy);
+    copied += static_cast<std::size_t>(std::count_if(copy.begin(), copy.end(), [](char c) { return c != ' '; }));
+  }
+  double Rate() const { return static_cast<double>(wrong) / static_cast<double>(copied); }
+};
+
+// Weak signals with `tone auto`, keyed as many keyers shape them: the tone is
+// found and the squelch opened within a couple of seconds, the first text is
+// on the screen within 5 s of the first mark, and at -3 dB (where an ideal
+// detector that knows the sender's timing loses some 12 % at 20 WPM) most of
+// the copy is right. Two noise seeds a cell.
+TEST_F(WavLineTest, WeakSignalsAreFoundAtOnceAndCopied) {
+  const char* text = "CQ CQ DE K9QQ K9QQ K = UR RST 579 579 NAME JOHN QTH YORK HW? <KN> R R TNX FER CALL";
+  const std::string sent = DecodedView(text);
+  struct Row {
+    double wpm, snr_db, most_wrong;  // of the characters after the first word, over both seeds
+  } rows[] = {{20, -3, 0.45}, {20, 0, 0.05}, {30, 0, 0.2}, {30, -3, 1.0}};  // at 30 WPM and -3 dB only found
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << row.wpm << " wpm, " << row.snr_db << " dB");
+    CopyScore score;
+    for (std::uint32_t seed : {31u, 32u}) {
+      std::vector<cwgen::KeyEdge> edges;
+      ASSERT_TRUE(cwgen::KeyText(text, row.wpm, 0, 1.0, seed, edges));
+      cwgen::SignalOptions o;
+      o.snr_db = row.snr_db;
+      o.seed = seed;
+      o.ramp = cwgen::Ramp::kInside;
+      const std::vector<float> samples = cwgen::Render(edges, o);
+      ToneDetector detector(o.rate_hz, 0);
+      double found_s = 0;
+      for (std::size_t at = 0; at + 800 <= samples.size() && found_s == 0; at += 800) {
+        detector.Feed(&samples[at], 800);
+        if (detector.SquelchOpen() && std::fabs(detector.ToneHz() - 600) < 10) found_s = static_cast<double>(at + 800) / o.rate_hz;
+      }
+      EXPECT_GT(found_s, 0) << "seed " << seed << ": never found";
+      EXPECT_LE(found_s, 3.5) << "seed " << seed << ": the keying starts at 1 s";
+      std::string error, path = PathOf("weak.wav");
+      ASSERT_TRUE(cwgen::WriteWav(path, samples, o.rate_hz, cwgen::SampleFormat::kPcm16, false, error)) << error;
+      platform::host::DecodeOptions none;
+      std::FILE* out = std::tmpfile();
+      std::FILE* err = std::tmpfile();
+      ASSERT_EQ(platform::host::RunDecode(path, none, out, err), 0);
+      std::rewind(out);
+      char line[256] = {};
+      std::string printed;
+      while (std::fgets(line, sizeof line, out)) printed += line;
+      std::fclose(out);
+      std::fclose(err);
+      int minutes = -1, seconds = -1;
+      ASSERT_EQ(std::sscanf(printed.c_str(), "%d:%d", &minutes, &seconds), 2) << "seed " << seed << ": nothing printed";
+      EXPECT_LE(60 * minutes + seconds, 1 + 5) << printed;
+      std::string copy;
+      for (std::size_t at = 0; at < printed.size();) {
+        std::size_t end = printed.find('\n', at);
+        copy += printed.substr(at + 6, end - at - 6);
+        at = end + 1;
+      }
+      score.Add(sent, copy);
+    }
+    ASSERT_GT(score.copied, 0u);
+    EXPECT_LE(score.Rate(), row.most_wrong) << score.wrong << " of " << score.copied;
+  }
+}
+
+// Slow deep fading, 12 dB at 0.2 Hz with +10 dB at the peaks (-2 dB at the
+// bottom): the mark level follows the fade, so the weak marks at the bottom
+// are still heard. Two noise seeds a cell, scored from the first word gap.
+TEST_F(WavLineTest, ThroughDeepSlowFadesTheMarksAreStillHeard) {
+  const char* text =
+      "CQ CQ DE K9QQ K9QQ K = UR RST 579 579 NAME JOHN QTH YORK HW? <KN> R R TNX FER CALL NAME HANS QTH BERLIN "
+      "RIG IC7300 PWR 100W ANT DIPOLE 73 TU <SK>";
+  const std::string sent = DecodedView(text);
+  struct Row {
+    double wpm, most_wrong;  // of the characters copied, both seeds together
+  } rows[] = {{20, 0.10}, {30, 0.15}};  // before the mark level followed a fade: 0.119 and 0.128
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << row.wpm << " wpm");
+    CopyScore score;
+    for (std::uint32_t seed : {41u, 42u}) {
+      std::vector<cwgen::KeyEdge> edges;
+      ASSERT_TRUE(cwgen::KeyText(text, row.wpm, 0, 0.5, seed, edges));
+      cwgen::SignalOptions o;
+      o.snr_db = 10;
+      o.fade_depth_db = 12;
+      o.fade_period_s = 5;
+      o.seed = seed;
+      o.ramp = cwgen::Ramp::kInside;
+      std::string error, path = PathOf("faded.wav");
+      ASSERT_TRUE(cwgen::WriteWav(path, cwgen::Render(edges, o), o.rate_hz, cwgen::SampleFormat::kPcm16, false, error));
+      auto line = Open(path);
+      ASSERT_NE(line, nullptr);
+      Reception r = Receive(*line, edges.back().seconds + 1.5);
+      std::string copy = r.text_after_lock;
+      score.Add(sent, copy);
+    }
+    ASSERT_GT(score.copied, 100u);
+    EXPECT_LE(score.Rate(), row.most_wrong) << score.wrong << " of " << score.copied;
   }
 }
 
@@ -561,7 +761,6 @@ TEST_F(WavLineTest, AFileItCannotUseNamesItselfAndWhatIsWrong) {
       {"notes.wav", "not a WAV file"},
       {"empty.wav", "not a WAV file"},
       {"header.wav", "not a WAV file"},
-      {with_format("aiff.wav", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 1, 8000), "not a WAV file"},
       {with_format("ulaw.wav", SF_FORMAT_WAV | SF_FORMAT_ULAW, 1, 8000),
        "unsupported samples: PCM 8, 16 or 24 bit or float 32 only"},
       {with_format("int32.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 1, 8000),
@@ -585,6 +784,51 @@ TEST_F(WavLineTest, AFileItCannotUseNamesItselfAndWhatIsWrong) {
                              : w.path + ": " + row.problem;
       EXPECT_EQ(error.substr(0, want.size()), want) << row.name;
     }
+  }
+}
+
+// Every format the sound library reads, named as anything: told from a
+// replay file by its first bytes, and heard as the WAV file of the same
+// samples is.
+TEST_F(WavLineTest, EveryFormatTheSoundLibraryReadsCopiesAsItsWavDoes) {
+  std::vector<cwgen::KeyEdge> edges = Keying("CQ CQ DE K9QQ K9QQ K = UR RST 599", 25);
+  cwgen::SignalOptions o;
+  o.snr_db = 15;
+  const std::vector<float> samples = cwgen::Render(edges, o);
+  const double seconds = edges.back().seconds + 1.5;
+  std::string error;
+  auto by_wav = Open(Write("signal.wav", edges, o));
+  ASSERT_NE(by_wav, nullptr);
+  const std::string expected = Receive(*by_wav, seconds).text_after_lock;
+  ASSERT_GT(expected.size(), 20u);
+  struct Row {
+    const char* name;
+    int format;
+    int rate_hz;
+  } rows[] = {
+      {"signal.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 8000},  {"signal.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 8000},
+      {"eb0000.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 8000},    {"signal.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000},
+      {"signal.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 8000}, {"recording", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 8000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SF_INFO info{};
+    info.samplerate = row.rate_hz;
+    info.channels = 1;
+    info.format = row.format;
+    SNDFILE* f = sf_open(PathOf(row.name).c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    std::vector<float> at_rate;
+    for (std::size_t i = 0; i * 8000 / static_cast<std::size_t>(row.rate_hz) < samples.size(); ++i)
+      at_rate.push_back(samples[i * 8000 / static_cast<std::size_t>(row.rate_hz)]);  // held: the noise's band grows, the tone's stays
+    sf_writef_float(f, at_rate.data(), static_cast<sf_count_t>(at_rate.size()));
+    sf_close(f);
+    std::unique_ptr<RecordingLine> recording = OpenRecording(PathOf(row.name), kMsrCts, 0, error);
+    ASSERT_NE(recording, nullptr) << error;
+    EXPECT_EQ(Receive(*recording, seconds).text_after_lock, expected);
+    WavOptions w;  // and MACHINE.INI's `wav` line
+    w.path = PathOf(row.name);
+    EXPECT_NE(MakeWavLine(w, error), nullptr) << error;
   }
 }
 

@@ -148,6 +148,47 @@ TEST_F(WavStreamingTest, TheLevelsOfEveryTickAreThoseOfHearingTheWholeFile) {
   }
 }
 
+// Home asks a `tone auto` line to search again at a tick: its thread, far
+// ahead by then, hears the file again from there, and the levels are those
+// of the ticks asking for each.
+TEST_F(WavStreamingTest, ASearchAskedAtATickGivesTheSameLevelsToTheThreadAsToTheTicks) {
+  std::vector<cwgen::KeyEdge> first, second;
+  ASSERT_TRUE(cwgen::KeyText("CQ CQ DE K9QQ", 20, 0, 0.5, 3, first));
+  ASSERT_TRUE(cwgen::KeyText("K9QQ DE DL1ABC DL1ABC K", 20, 0, 9, 4, second));
+  cwgen::SignalOptions a, b;
+  a.snr_db = 10;
+  a.tail_s = second.back().seconds + 1 - first.back().seconds;
+  b.tone_hz = 800;
+  std::vector<float> samples = cwgen::Render(first, a);
+  const std::vector<float> answer = cwgen::Render(second, b);
+  for (std::size_t i = 0; i < samples.size() && i < answer.size(); ++i) samples[i] = 0.5f * (samples[i] + 0.7f * answer[i]);
+  std::string error, path = PathOf("overs.wav");
+  ASSERT_TRUE(cwgen::WriteWav(path, samples, 8000, cwgen::SampleFormat::kPcm16, false, error));
+  const auto home = static_cast<std::uint64_t>(9.2 / kTickSeconds);
+  std::string levels[2];
+  for (bool threaded : {false, true}) {
+    std::unique_ptr<RecordingLine> line = Open(path, 0, threaded);
+    ASSERT_NE(line, nullptr);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (std::uint64_t t = 1; t < line->LengthTicks(); ++t) {
+      if (t == home + 1) {
+        line->SearchTone(home);
+        if (threaded) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+      if (threaded) {
+        while (line->HeardTicks() <= t && std::chrono::steady_clock::now() < give_up)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      } else {
+        line->HearUpTo(t);
+      }
+      levels[threaded] += line->ModemStatus(t) ? '1' : '0';
+      line->TickEnded(t);
+    }
+  }
+  EXPECT_EQ(Difference(levels[1], levels[0]), "");
+  EXPECT_NE(levels[0].find('1', home + 3 / kTickSeconds), std::string::npos) << "the answer is heard";
+}
+
 // An hour at 8 kHz (57.6 MB, a sparse file of silence): the line is there
 // at once, having read a lead's worth, and reads on as the ticks ask.
 TEST_F(WavStreamingTest, ALongFileIsReadAsItPlaysALeadAhead) {

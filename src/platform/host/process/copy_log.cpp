@@ -67,6 +67,11 @@ const CopyLines::Line* CopyLines::Front() const {
 void CopyLines::Pop() { tail_.store(tail_.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
 
 std::string FormatCopyLine(const CopyLines::Line& line, CopyClock clock) {
+  if (clock == CopyClock::kNone) {
+    std::string out;
+    for (std::size_t i = 0; i < line.length; ++i) out += kCp437Utf8[static_cast<unsigned char>(line.text[i])];
+    return out;
+  }
   char stamp[40];
   if (clock == CopyClock::kWall) {
     time_t seconds = static_cast<time_t>(line.time);

@@ -17,8 +17,9 @@
 namespace platform::host {
 
 enum class CopyKind : std::uint8_t { kReceived, kSent };
-// What a line's time counts: seconds of UTC, or ticks of a recording.
-enum class CopyClock : std::uint8_t { kWall, kRecording };
+// What a line's time counts: seconds of UTC, or ticks of a recording; or
+// none, the lines written as running text (zeltrix --decode --text).
+enum class CopyClock : std::uint8_t { kWall, kRecording, kNone };
 
 // A bounded queue of lines: one producer (whoever holds the interrupt lock),
 // one consumer. A line that finds it full is counted, not kept.
@@ -51,7 +52,7 @@ class CopyLines {
 };
 
 // One line as written: the time, the kind (wall clock only) and the text as
-// UTF-8, with a line end.
+// UTF-8, with a line end; with no clock the text alone.
 std::string FormatCopyLine(const CopyLines::Line& line, CopyClock clock);
 
 // Writes out a queue's lines to a file, each at once (no buffering of its

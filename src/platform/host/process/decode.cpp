@@ -3,7 +3,13 @@
 // recording on its receive line, and the ticks fired back to back.
 #include "platform/host/process/decode.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <memory>
+#include <numeric>
 #include <string_view>
 
 #include "core/main_screen.h"
@@ -32,9 +38,19 @@ struct Decoder {
   std::uint64_t row_start = 0;  // the tick of the open row's first character
   bool row_started = false;
   int looked_to = 1;  // the open row's cells before this column are blank
+  bool joined = false;  // the rows as running text
+  bool ending = false;  // the row still open at the end is the last
 
   static void RowDone(void* context, std::string_view row) {
     auto* d = static_cast<Decoder*>(context);
+    constexpr auto kWidth = static_cast<std::size_t>(TextWindow.x2 - TextWindow.x1 + 1);
+    char text[kWidth + 1];
+    if (d->joined && !row.empty() && row.size() < kWidth && !d->ending) {
+      // Its last cells were blank: the next row's text is another word.
+      std::memcpy(text, row.data(), row.size());
+      text[row.size()] = ' ';
+      row = std::string_view(text, row.size() + 1);
+    }
     if (!row.empty()) d->lines.Put(CopyKind::kReceived, d->row_started ? d->row_start : d->tick, row);
     d->row_started = false;
     d->looked_to = 1;
@@ -51,11 +67,68 @@ struct Decoder {
   }
 };
 
+// What the receiver's tick changes while its line holds still; the INPUT
+// window, which shows every sample, is not in it (no text comes of it).
+struct ReceiveState {
+  std::uint8_t mode;
+  std::uint16_t chain_count;
+  std::int32_t sample_ticks;
+  std::int16_t sample_period, text_x, text_y;
+  std::uint8_t pattern_len, mark_units, space_units, silence_count, synchro_index;
+  bool letter_gap, word_gap;
+  std::array<std::uint8_t, 33> pattern, synchro;
+  bool operator==(const ReceiveState&) const = default;
+
+  static ReceiveState Of(const Station& s) {
+    ReceiveState r{s.Mode, s.ChainCount, s.SampleTicks, s.SamplePeriod, s.TextCursorX, s.TextCursorY,
+                   s.PatternLen, s.MarkUnits, s.SpaceUnits, s.SilenceCount, s.SynchroIndex,
+                   s.LetterGapSeen, s.WordGapSeen, {}, {}};
+    std::copy(std::begin(s.UnitPattern), std::end(s.UnitPattern), r.pattern.begin());
+    std::copy(std::begin(s.SynchroSamples), std::end(s.SynchroSamples), r.synchro.begin());
+    return r;
+  }
+};
+
+// A line that holds still for long (a replay file's hours of silence, or a
+// change at the end of time) is not run tick by tick: once the receiver's
+// state comes round again after a whole cycle of its sampling, its synchro
+// window and its chaining to the BIOS clock, every cycle after it is the
+// same until the line changes, and the run skips whole cycles up to a cycle
+// before the change. The text is what every tick run would print.
+class SteadySkip {
+ public:
+  // Ticks to skip after Tick, which has just run.
+  std::uint64_t After(std::uint64_t tick, const Station& s, RecordingLine& line, std::uint64_t end) {
+    if (taken_ && tick == taken_at_ + cycle_) {
+      taken_ = false;
+      const std::uint64_t until = std::min(line.SteadyUntil(tick), end);
+      if (ReceiveState::Of(s) == state_ && until > tick + cycle_)
+        return (until - tick - cycle_) / cycle_ * cycle_;
+      return 0;
+    }
+    if (taken_ || tick % kLookTicks != 0) return 0;
+    cycle_ = std::lcm(static_cast<std::uint64_t>(kSynchroSamples) * static_cast<std::uint64_t>(std::max<int>(s.SamplePeriod, 1)),
+                      static_cast<std::uint64_t>(std::max<int>(s.ChainEvery, 1)));
+    if (line.SteadyUntil(tick) < tick + 3 * cycle_) return 0;
+    taken_ = true;
+    taken_at_ = tick;
+    state_ = ReceiveState::Of(s);
+    return 0;
+  }
+
+ private:
+  static constexpr std::uint64_t kLookTicks = 256;
+  static constexpr int kSynchroSamples = 19;  // a full synchro window is measured and cleared
+  bool taken_ = false;
+  std::uint64_t taken_at_ = 0, cycle_ = 1;
+  ReceiveState state_{};
+};
+
 }  // namespace
 
-int RunDecode(const std::string& path, std::FILE* out, std::FILE* err) {
+int RunDecode(const std::string& path, const DecodeOptions& options, std::FILE* out, std::FILE* err) {
   std::string error;
-  std::unique_ptr<RecordingLine> line = OpenRecording(path, kMsrCts, error);
+  std::unique_ptr<RecordingLine> line = OpenRecording(path, kMsrCts, options.tone_hz, error);
   if (!line) {
     std::fprintf(err, "zeltrix: %s\n", error.c_str());
     return 2;
@@ -70,20 +143,31 @@ int RunDecode(const std::string& path, std::FILE* out, std::FILE* err) {
   Decoder d;
   d.s = &s;
   d.sim = &sim;
+  d.joined = options.text;
   SetRowTap(TextWindow.x1, TextWindow.y1, TextWindow.x2, TextWindow.y2, &Decoder::RowDone, &d);
   std::fflush(out);
-  CopyWriter writer(fileno(out), CopyClock::kRecording);
+  CopyWriter writer(fileno(out), options.text ? CopyClock::kNone : CopyClock::kRecording);
   bool written = true;
-  const std::uint64_t end = source->LengthTicks() + kFlushTicks;
-  for (d.tick = 1; d.tick <= end; ++d.tick) {
+  const std::uint64_t length = source->LengthTicks(), end = length + std::min(kFlushTicks, UINT64_MAX - length);
+  SteadySkip steady;
+  std::uint64_t ticks_run = 0;
+  for (d.tick = 1; d.tick <= end && d.tick != 0; ++d.tick) {
     source->HearUpTo(d.tick);
     sim.Tick();
+    ++ticks_run;
     d.Watch();
     if (!d.lines.Empty()) written = writer.Write(d.lines) && written;
+    if (const std::uint64_t skip = options.every_tick ? 0 : steady.After(d.tick, s, *source, end)) {
+      sim.Skip(skip);
+      d.tick += skip;
+    }
   }
+  if (options.ticks_run) *options.ticks_run = ticks_run;
+  d.ending = true;
   EndTappedRow();  // the last line, as far as it got
   SetRowTap(0, 0, 0, 0, nullptr, nullptr);
   written = writer.Write(d.lines) && written;
+  if (options.text) written = write(fileno(out), "\n", 1) == 1 && written;
   Shutdown(s);
   if (!written) {
     std::fprintf(err, "zeltrix: cannot write the decoded text\n");

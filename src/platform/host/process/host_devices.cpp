@@ -2,6 +2,9 @@
 // their threads, and their release on every way out.
 #include "platform/host/process/host_devices.h"
 
+#include <alsa/asoundlib.h>
+
+#include "platform/host/sound/alsa_pcm.h"
 #include "platform/lines/line_sources.h"
 #include "platform/machine.h"
 
@@ -104,6 +107,15 @@ bool HostDevices::BuildAudioSource(const PortDescription& port, int i, const std
     return lines_[i] != nullptr;
   }
   auto audio = std::make_unique<AudioLine>(port.path, port.tone_hz, port.line_bit);
+  // A device named here that is not there is a mistake in the file; the
+  // default one, or one another program holds, is waited for.
+  if (port.path != "default") {
+    const int why = audio->Probe();
+    if (why != 0 && !DeviceHeld(why)) {
+      error = named_at + ": cannot open capture device '" + port.path + "' (" + snd_strerror(why) + ")";
+      return false;
+    }
+  }
   audio_[i] = audio.get();
   lines_[i] = std::move(audio);
   return true;

@@ -32,16 +32,21 @@ namespace platform::host {
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: zeltrix [--help | --version | --decode FILE]\n"
+    "Usage: zeltrix [--help | --version | --decode FILE [--tone HZ|auto] [--text]]\n"
     "A Morse telegraphy (CW) station for the terminal. It works in the current\n"
     "directory: ZELTRIX.CFG, the .BUF and .MAC files and MACHINE.INI are there.\n"
     "\n"
     "  --help           show this text and exit\n"
     "  --version        show the version and exit\n"
-    "  --decode FILE    decode a recording (a WAV file, or a replay file of timed\n"
-    "                   line changes) with the station's receiver, as fast as the\n"
-    "                   machine allows, and print each TEXT window line with the\n"
-    "                   time it starts in the recording (mm:ss)\n";
+    "  --decode FILE    decode a recording (a sound file: WAV, FLAC, OGG, MP3 ...;\n"
+    "                   or a replay file of timed line changes) with the station's\n"
+    "                   receiver, as fast as the machine allows, and print each\n"
+    "                   TEXT window line with the time it starts in the recording\n"
+    "                   (mm:ss)\n"
+    "  --tone HZ|auto   with --decode: the tone of a sound file, 100 to 2400 Hz, or\n"
+    "                   auto (the default: the strongest keyed tone it hears)\n"
+    "  --text           with --decode: the text alone, its rows joined as the\n"
+    "                   window wrote them, on one line\n";
 
 class Host {
  public:
@@ -216,6 +221,38 @@ std::string LeftOnScreen() {
 
 }  // namespace platform::host
 
+namespace {
+
+// zeltrix --decode FILE [--tone HZ|auto] [--text], the options in any order after it.
+int DecodeCommand(int argc, char** argv) {
+  auto fail = [](const std::string& problem) {
+    std::fprintf(stderr, "zeltrix: %s (try --help)\n", problem.c_str());
+    return 2;
+  };
+  platform::host::DecodeOptions options;
+  const char* file = nullptr;
+  bool toned = false;
+  for (int i = 2; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a == "--tone") {
+      if (toned) return fail("--tone given twice");
+      if (i + 1 >= argc) return fail("--tone needs a value");
+      toned = true;
+      if (std::string problem = platform::host::ParseTone(argv[++i], options.tone_hz); !problem.empty()) return fail(problem);
+    } else if (a == "--text") {
+      options.text = true;
+    } else if (!file) {
+      file = argv[i];
+    } else {
+      return fail("unexpected argument '" + std::string(a) + "'");
+    }
+  }
+  if (!file) return fail("--decode needs a file");
+  return platform::host::RunDecode(file, options, stdout, stderr);
+}
+
+}  // namespace
+
 int HostMain(int argc, char** argv) {
   if (argc > 1) {
     std::string_view arg = argv[1];
@@ -230,18 +267,12 @@ int HostMain(int argc, char** argv) {
     if (argc == 2 && arg == "--version") {
       std::printf("zeltrix %s\n", ZELTRIX_VERSION);
       std::printf("timer: %s\n", platform::host::ProbeRealTime(platform::host::kTimerPriority).Describe().c_str());
-      std::printf("decodes WAV files (PCM 8, 16, 24 bit or float, 8 to 96 kHz) and replay files\n");
+      std::printf("decodes sound files (WAV, AIFF, FLAC, OGG, MP3 and the rest libsndfile reads, 8 to 96 kHz) and replay files\n");
       return 0;
     }
-    if (arg == "--decode") {
-      if (argc == 3) return platform::host::RunDecode(argv[2], stdout, stderr);
-      if (argc == 2) {
-        std::fprintf(stderr, "zeltrix: --decode needs a file (try --help)\n");
-        return 2;
-      }
-    }
+    if (arg == "--decode") return DecodeCommand(argc, argv);
     // The first argument past what the option takes.
-    int past = arg == "--decode" ? 3 : arg == "--help" || arg == "--version" ? 2 : 1;
+    int past = arg == "--help" || arg == "--version" ? 2 : 1;
     const char* wrong = argv[past < argc ? past : 1];
     std::fprintf(stderr, "zeltrix: unexpected argument '%s' (try --help)\n", wrong);
     return 2;

@@ -193,9 +193,7 @@ std::string ParsePort(const std::vector<std::string_view>& words, const std::str
       if (!ParseNumberIn(value, 0, 100, port.practice.spread_percent))
         return "bad spread '" + std::string(value) + "': percent of a dot from 0 to 100";
     } else if (option == "tone") {
-      port.tone_hz = 0;
-      if (Lower(value) != "auto" && !ParseNumberIn(value, kMinToneHz, kMaxToneHz, port.tone_hz))
-        return "bad tone '" + std::string(value) + "': auto or 100 to 2400 Hz";
+      if (std::string problem = ParseTone(value, port.tone_hz); !problem.empty()) return problem;
     } else if (option == "line") {
       if (!LineBit(value, port.line_bit)) return "bad line '" + std::string(value) + "': CTS, DSR, RI or DCD";
     } else {
@@ -353,6 +351,13 @@ bool ParseNumberIn(std::string_view word, double min, double max, double& out) {
   if (ec != std::errc() || end != word.data() + word.size() || !(v >= min && v <= max)) return false;
   out = v;
   return true;
+}
+
+std::string ParseTone(std::string_view value, double& tone_hz) {
+  tone_hz = 0;
+  if (Lower(value) != "auto" && !ParseNumberIn(value, kMinToneHz, kMaxToneHz, tone_hz))
+    return "bad tone '" + std::string(value) + "': auto or 100 to 2400 Hz";
+  return {};
 }
 
 std::string ParseListenAddress(std::string_view value, NetKeyerDescription& out) {

@@ -53,6 +53,8 @@ struct MachineDescription {
 std::string NameProblem(std::string_view name);
 // A number from Min to Max, all of Word; "nan" is never in range.
 bool ParseNumberIn(std::string_view word, double min, double max, double& out);
+// A tone: `auto` (0) or 100 to 2400 Hz, as `tone` takes it here and --decode --tone.
+std::string ParseTone(std::string_view value, double& tone_hz);
 // `[ADDRESS:]PORT`, ADDRESS a dotted IPv4 address, PORT 1..65535. Returns the
 // problem, or empty.
 std::string ParseListenAddress(std::string_view value, NetKeyerDescription& out);

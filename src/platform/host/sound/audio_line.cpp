@@ -76,7 +76,13 @@ void AudioLine::PushEdge(std::int64_t stream_ns, bool mark) {
   queued_mark_ = mark;
 }
 
-bool AudioLine::Open() {
+int AudioLine::Probe() {
+  Open(kStartWaitNs);
+  Close();
+  return open_error_;
+}
+
+bool AudioLine::Open(std::int64_t timeout_ns) {
   Close();
   // The set-up's own copy: an opening given up at a stop finishes without us.
   struct Taken {
@@ -85,7 +91,8 @@ bool AudioLine::Open() {
   auto taken = std::make_shared<Taken>(Taken{asked_rate_hz_, 0});
   PcmOpening opened = OpenAlsaPcm(
       device_, config_, SND_PCM_STREAM_CAPTURE,
-      [taken](snd_pcm_t* pcm) { return Configure(pcm, taken->rate, taken->period); }, &stop_);
+      [taken](snd_pcm_t* pcm) { return Configure(pcm, taken->rate, taken->period); }, &stop_, timeout_ns);
+  open_error_ = opened.error;
   if (!opened.pcm) return false;
   pcm_ = opened.pcm;
   const unsigned rate = taken->rate, period = taken->period;
@@ -144,6 +151,7 @@ bool AudioLine::ReadPeriod() {
   for (std::size_t i = 0; i < got; ++i) samples_[i] = raw_[i] / 32768.0f;
   const double ns_per_frame = 1e9 / rate_hz_;
   const int decimation = detector_->Decimation();
+  if (search_.exchange(false, std::memory_order_relaxed)) detector_->SearchAgain();
   detector_->Feed(samples_.data(), got, [&](bool mark) {
     if (mark == queued_mark_) return;
     // Step N follows input sample (N + 1) * decimation - 1 of this opening.

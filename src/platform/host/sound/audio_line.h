@@ -47,13 +47,21 @@ class AudioLine final : public LineBackend {
   // The level heard kPlayoutDelayNs ago; constant time, no allocation.
   std::uint8_t ModemStatus(std::uint64_t tick) override;
   void ModemControl(std::uint8_t, std::uint64_t) override {}
+  // Heard by the capture thread at its next read.
+  void SearchTone(std::uint64_t) override { search_.store(true, std::memory_order_relaxed); }
 
   // The thread's steps, for the tests: opening the device, and reading one
   // period into the detector. False when the device failed (it is closed then)
   // or held (Open), or at a stop.
-  bool Open();
+  bool Open(std::int64_t timeout_ns = INT64_MAX);
   bool ReadPeriod();
   void Close();
+  // Why the latest opening failed: PcmOpening's error, or 0.
+  int OpenError() const { return open_error_; }
+  // At the start, for a device named in MACHINE.INI: opens it once and lets
+  // it go again; 0, or why it cannot be opened (see DeviceHeld).
+  static constexpr std::int64_t kStartWaitNs = 500'000'000;
+  int Probe();
 
   // For the tests: the clock both the capture and the playout read, the
   // host's monotonic one where not set.
@@ -81,6 +89,7 @@ class AudioLine final : public LineBackend {
   std::uint8_t line_bit_;
   unsigned asked_rate_hz_, rate_hz_ = 0, period_frames_ = 0;
   snd_pcm_t* pcm_ = nullptr;
+  int open_error_ = 0;
   std::unique_ptr<ToneDetector> detector_;
   std::vector<std::int16_t> raw_;
   std::vector<float> samples_;
@@ -101,6 +110,7 @@ class AudioLine final : public LineBackend {
   bool mark_ = false;  // the consumer's: the level it last played out
 
   std::atomic<std::uint64_t> failures_{0}, frames_read_{0};
+  std::atomic<bool> search_{false};
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

@@ -113,6 +113,35 @@ TEST(HostDevicesTest, ARecordLogCountsTheStationsTicksThroughItsEnd) {
                                              "4 14648 key 0", "6 74235 00", "6 74235 ptt 0"}));
 }
 
+// A capture device named in the file that is not there stops the start in
+// one line, as a sound device does; the default one, there or not, is
+// waited for while the station runs (and so is one that does not answer:
+// the end-to-end tests).
+TEST(HostDevicesTest, ACaptureDeviceNamedThatIsNotThereIsAStartUpError) {
+  struct Row {
+    std::string line;
+    bool refused;
+  } rows[] = {
+      {"COM3 = audio no_such_capture_device tone 700\n", true},
+      {"COM3 = audio plughw:CARD=NoSuchCard,DEV=0\n", true},
+      {"COM3 = audio\n", false},
+      {"COM3 = audio tone auto line DSR\n", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    MachineDescription machine;
+    std::string error;
+    ASSERT_TRUE(ParseMachineIni("# the receiver\n" + row.line, "MACHINE.INI", machine, error)) << error;
+    HostDevices devices;
+    EXPECT_EQ(devices.Build(machine, [] { return 0; }, error), !row.refused) << error;
+    if (row.refused) {
+      const std::string device = row.line.substr(13, row.line.find_first_of(" \n", 13) - 13);
+      EXPECT_EQ(error.rfind("MACHINE.INI:2: cannot open capture device '" + device + "' (", 0), 0u) << error;
+      EXPECT_EQ(error.find('\n'), std::string::npos);
+    }
+  }
+}
+
 TEST(HostDevicesDeathTest, ACrashWritesTheReleaseToEveryRecordLog) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // The dying child is the test run again: it finds the folder by its parent.

@@ -426,7 +426,7 @@ TEST_F(HostMachineFileTest, ABadReplayFileGivesItsOwnErrorAndAMissingTtyNone) {
 }
 
 TEST_F(HostMachineFileTest, AWavFileThatCannotBeHeardGivesItsOwnErrorAndNoSoundCardIsNoError) {
-  Write("MACHINE.INI", "COM3 = audio no_such_capture_device\nCOM4 = wav contact.wav\n");
+  Write("MACHINE.INI", "COM3 = audio\nCOM4 = wav contact.wav\n");
   Write("contact.wav", "RIFF, but not really\n");
   MachineDescription machine;
   std::string error;
@@ -435,11 +435,11 @@ TEST_F(HostMachineFileTest, AWavFileThatCannotBeHeardGivesItsOwnErrorAndNoSoundC
   EXPECT_FALSE(devices.Build(machine, [] { return 0; }, error));
   EXPECT_EQ(error.rfind("MACHINE.INI:2: contact.wav: not a WAV file", 0), 0u) << error;
 
-  Write("MACHINE.INI", "COM3 = audio no_such_capture_device\n");
+  Write("MACHINE.INI", "COM3 = audio tone 700\n");
   ASSERT_TRUE(LoadMachineDescription(machine, error)) << error;
   HostDevices good;
   ASSERT_TRUE(good.Build(machine, [] { return 0; }, error)) << error;
-  ASSERT_NE(good.Line(3), nullptr) << "a capture device that is not there is opened when it comes";
+  ASSERT_NE(good.Line(3), nullptr) << "the default capture device, there or not, is opened when it comes";
   good.Start();
   EXPECT_EQ(good.Line(3)->ModemStatus(1), 0);
   good.Stop();
