@@ -178,7 +178,11 @@ void TimerTick(Station& s) {
     if (s.AutoSynchro && s.SynchroIndex == 20) AdjustSynchro(s);
     if (s.SampleTicks >= s.SamplePeriod) SampleLine(s);
   } else if (s.Mode == ModeTransmit) {
-    if (stop_asked) KeyerOff(s);
+    if (stop_asked) {
+      KeyerOff(s);
+      s.StopKeyTaken = true;
+      WakeForeground();
+    }
     // While the paddle keys, text waits; the right button stops it as it stops text.
     bool right = s.MousePresent && MouseButtonDown(kRightButton);
     if (!PaddleTick(s, true, host_stop || right)) TransmitTick(s, host_stop);

@@ -156,6 +156,9 @@ struct Station {
   std::uint8_t LastScan = 0;
   std::uint16_t SidetoneHz = kSidetoneHz;  // 0 keys without a tone
   NetKeyerState Net;
+  // An Esc the host spent on stopping at once (the tick stopped sending): the
+  // operator has taken transmit mode over, as a key read would.
+  bool StopKeyTaken = false;
   WireDelayState Wire;
   PaddleState Paddle;
 

@@ -514,6 +514,14 @@ void ServeNetworkAtMainScreen(Station& s) {
 
 bool ServeNetworkInTransmitMode(Station& s) {
   for (;;) {
+    {
+      InterruptsOff off(InterruptLock());
+      if (s.StopKeyTaken) {  // an Esc that stopped sending is the operator's key
+        s.StopKeyTaken = false;
+        s.Net.OpenedTx = false;
+        s.Paddle.OpenedTx = false;
+      }
+    }
     bool paddle_follow = false;
     if (ServePaddleInTransmitMode(s, paddle_follow)) return true;
     // A view popup holds the current window: the echo would land in it. Behind
@@ -537,7 +545,7 @@ bool ServeNetworkInTransmitMode(Station& s) {
     if (done) {
       SendPassed(s);  // a mark passed since the look above
       if (s.Net.OwedCount > 0) SendOwed(s, false);
-      if (s.Net.OpenedTx) return true;
+      if (s.Net.OpenedTx && !platform::KeyPressed()) return true;  // a key waiting hands it over
     }
     if (platform::KeyPressed()) return false;
     // While the logger's text is sent the queue is followed tick by tick: its

@@ -194,6 +194,7 @@ void TransmitMode(Station& s) {
     InterruptsOff off(InterruptLock());
     SetMode(s, ModeTransmit);
     s.TxEchoCount = 0;
+    s.StopKeyTaken = false;
   }
   OpenTransmitPopup();
   if (!PaddleActive(s)) KeyerOff(s);  // opened by the paddle, whose element runs on

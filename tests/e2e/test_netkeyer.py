@@ -301,8 +301,22 @@ def test_a_flood_of_10000_datagrams_leaves_the_station_answering_keys():
             s.sendto(b"e", ("127.0.0.1", station_port))
         s.close()
         st.wait_for(lambda: in_transmit_mode(st), 10, "the flood's text keyed")
-        st.keys("Escape", "Escape")  # stops sending, then leaves
+        # Esc stops sending and a second leaves; what the socket still held of
+        # the flood may fill the queue again in between, so Esc until it leaves.
+        end = time.time() + 10
+        while in_transmit_mode(st) and time.time() < end:
+            st.keys("Escape")
+            time.sleep(0.2)
         st.wait_for(lambda: not in_transmit_mode(st), 10, "receive mode after Esc")
+        # What the socket still held of the flood may open transmit mode again
+        # for a moment: F10 is typed once the station has stayed at its main screen.
+        quiet = {"since": time.time()}
+
+        def settled():
+            if in_transmit_mode(st):
+                quiet["since"] = time.time()
+            return time.time() - quiet["since"] > 1.0
+        st.wait_for(settled, 20, "the main screen, the flood's leftovers sent")
         st.keys("F10")
         st.wait_text("*** TRANSMIT ***")
         st.keys("Escape")
