@@ -110,6 +110,13 @@ void TickInputChanged() {
 
 std::int64_t TickMomentNs() { return TheMachine().tick_moment_ns.load(std::memory_order_relaxed); }
 
+std::int64_t TickMomentOrNowNs() {
+  if (std::int64_t moment = TickMomentNs()) return moment;
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
 void SetTickMoment(std::int64_t ns) { TheMachine().tick_moment_ns.store(ns, std::memory_order_relaxed); }
 
 void InterruptMutex::TakeHeldBack() {

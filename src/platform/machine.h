@@ -186,6 +186,8 @@ void SetForegroundThread(bool on);
 // timer runs the ticks (a line then reads its own clock).
 std::int64_t TickMomentNs();
 void SetTickMoment(std::int64_t ns);
+// The tick's moment, or the monotonic clock's time where there is none.
+std::int64_t TickMomentOrNowNs();
 
 // Current channel 0 divisor (0 means 65536) and rate; changes notify the host
 // timer through the listener below.

@@ -17,12 +17,6 @@ constexpr int kMaxCatchUp = 64;                // elements passed in one call at
 constexpr double kShortestElementDots = 0.25;  // spread never cuts an element below this
 constexpr std::size_t kSentenceSize = 256;
 
-std::uint64_t MonotonicNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u + static_cast<std::uint64_t>(ts.tv_nsec);
-}
-
 // splitmix64: small, fast, and the same sequence everywhere for a seed.
 class Random {
  public:
@@ -313,7 +307,7 @@ class PracticeLine : public LineBackend {
     if (clock_ == LineClock::kTick) {
       raw = tick * kCountsPerTick;
     } else {
-      std::uint64_t now_ns = MonotonicNs();
+      std::uint64_t now_ns = static_cast<std::uint64_t>(TickMomentOrNowNs());  // a batched tick's own moment
       if (!started_) {
         start_ns_ = now_ns;
         started_ = true;

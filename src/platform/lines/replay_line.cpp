@@ -22,12 +22,6 @@ constexpr std::uint64_t kMicrosPerSecond = 1000000;
 // A change takes some 25 bytes; the rest of a longer line would be a comment.
 constexpr std::size_t kMaxLineBytes = 1024;
 
-std::uint64_t MonotonicNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u + static_cast<std::uint64_t>(ts.tv_nsec);
-}
-
 using Wide = unsigned __int128;
 
 // Whole microseconds from the start to timer interrupt Tick. A change at an
@@ -75,7 +69,7 @@ class ReplayLine final : public RecordingLine {
   // The wall clock starts at the moment the divisor was programmed, which the
   // first call places by the interrupts counted since.
   std::uint64_t WallMicros(std::uint64_t tick) {
-    std::uint64_t now_ns = MonotonicNs();
+    std::uint64_t now_ns = static_cast<std::uint64_t>(TickMomentOrNowNs());  // a batched tick's own moment
     if (!started_) {
       std::uint64_t since_ns = TickMicros(tick) * 1000;
       start_ns_ = now_ns > since_ns ? now_ns - since_ns : 0;

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/lines/level_history.h"
 #include "platform/lines/line_sources.h"
 #include "platform/lines/tone_detector.h"
 
@@ -256,10 +257,13 @@ class WallWavLine final : public LineBackend {
     thread_.join();
   }
   std::uint8_t ModemStatus(std::uint64_t tick) override {
+    std::int64_t moment = TickMomentOrNowNs();
     if (start_ns_.load(std::memory_order_acquire) == 0)
-      start_ns_.store(MonotonicNs() - static_cast<std::int64_t>(static_cast<double>(tick) * kTickSeconds * 1e9),
+      start_ns_.store(moment - static_cast<std::int64_t>(static_cast<double>(tick) * kTickSeconds * 1e9),
                       std::memory_order_release);
-    return mark_.load(std::memory_order_relaxed) ? line_bit_ : 0;
+    // The level the file had at the tick's moment, which a tick run later in
+    // a batch no longer finds in the level now.
+    return levels_.At(moment, mark_.load(std::memory_order_relaxed) ? 1 : 0) ? line_bit_ : 0;
   }
   void ModemControl(std::uint8_t, std::uint64_t) override {}
   void SearchTone(std::uint64_t) override { search_.store(true, std::memory_order_relaxed); }
@@ -284,8 +288,11 @@ class WallWavLine final : public LineBackend {
       if (got <= 0) break;  // the end: the line stays at space
       if (search_.exchange(false, std::memory_order_relaxed)) detector_.SearchAgain();
       detector_.Feed(mono.data(), static_cast<std::size_t>(got));
-      mark_.store(detector_.Mark(), std::memory_order_relaxed);
+      bool mark = detector_.Mark();
+      mark_.store(mark, std::memory_order_relaxed);
       played += got;
+      levels_.Note(start + static_cast<std::int64_t>(static_cast<double>(played) * 1e9 / file_->info.samplerate),
+                   mark ? 1 : 0);
     }
     mark_.store(false, std::memory_order_relaxed);
   }
@@ -295,6 +302,7 @@ class WallWavLine final : public LineBackend {
   std::uint8_t line_bit_;
   std::atomic<std::int64_t> start_ns_{0};
   std::atomic<bool> mark_{false};
+  LevelHistory<256> levels_;
   std::atomic<bool> search_{false};
   std::atomic<bool> stop_{false};
   std::thread thread_;

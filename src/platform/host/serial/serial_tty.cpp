@@ -276,27 +276,15 @@ TtyLine::~TtyLine() {
 
 std::uint8_t TtyLine::ModemStatus(std::uint64_t) {
   std::int64_t moment = TickMomentNs();
-  std::uint64_t n = changes_.load(std::memory_order_acquire);
-  if (moment == 0 || n == 0) return msr_.load(std::memory_order_relaxed);
-  // The last change seen at or before the tick's moment; one slot is left to
-  // a writer that may be filling it meanwhile.
-  std::uint64_t oldest = n > kInputChanges - 1 ? n - (kInputChanges - 1) : 0;
-  for (std::uint64_t i = n; i > oldest; --i) {
-    std::size_t at = (i - 1) % kInputChanges;
-    if (change_ns_[at].load(std::memory_order_relaxed) <= moment) return change_msr_[at].load(std::memory_order_relaxed);
-  }
-  return change_msr_[oldest % kInputChanges].load(std::memory_order_relaxed);
+  std::uint8_t now = msr_.load(std::memory_order_relaxed);
+  return moment == 0 ? now : inputs_.At(moment, now);
 }
 
 void TtyLine::NoteInputs(std::uint8_t msr) {
   std::lock_guard<std::mutex> lock(inputs_mutex_);
   std::uint8_t was = msr_.exchange(msr, std::memory_order_relaxed);
-  std::uint64_t n = changes_.load(std::memory_order_relaxed);
-  if (n > 0 && was == msr) return;
-  std::size_t at = n % kInputChanges;
-  change_ns_[at].store(clock_.NowNs(), std::memory_order_relaxed);
-  change_msr_[at].store(msr, std::memory_order_relaxed);
-  changes_.store(n + 1, std::memory_order_release);
+  if (was == msr && inputs_.Last(static_cast<std::uint8_t>(~msr)) == msr) return;
+  inputs_.Note(clock_.NowNs(), msr);
   if (wakes_on_change_) TickInputChanged();
 }
 

@@ -12,6 +12,7 @@
 
 #include "platform/host/serial/key_watchdog.h"
 #include "platform/host/serial/keying_lines.h"
+#include "platform/lines/level_history.h"
 #include "platform/host/process/timer_thread.h"
 #include "platform/machine.h"
 
@@ -192,11 +193,8 @@ class TtyLine final : public LineBackend {
   // seen, so that a tick run later in a batch reads them as they stood at its
   // own moment. Written by the threads (under inputs_mutex_), read by the tick.
   void NoteInputs(std::uint8_t msr);
-  static constexpr std::size_t kInputChanges = 256;
   std::mutex inputs_mutex_;
-  std::atomic<std::int64_t> change_ns_[kInputChanges] = {};
-  std::atomic<std::uint8_t> change_msr_[kInputChanges] = {};
-  std::atomic<std::uint64_t> changes_{0};
+  LevelHistory<256> inputs_;
   bool wakes_on_change_ = false;
 
   // Written by the tick, read by the threads.

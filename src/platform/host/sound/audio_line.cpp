@@ -44,7 +44,7 @@ std::int64_t AudioLine::MonotonicNs() {
 
 AudioLine::AudioLine(std::string device, double tone_hz, std::uint8_t line_bit, std::string config, unsigned rate_hz)
     : device_(std::move(device)), config_(std::move(config)), tone_hz_(tone_hz), line_bit_(line_bit),
-      asked_rate_hz_(rate_hz), now_ns_(MonotonicNs), edges_(new Edge[kEdges]) {}
+      asked_rate_hz_(rate_hz), now_ns_(TickMomentOrNowNs), edges_(new Edge[kEdges]) {}
 
 AudioLine::~AudioLine() {
   Stop();
