@@ -238,6 +238,7 @@ void CopyLog::Ended(void* context, bool cut) {
   log->paused_ = true;
   log->paused_at_tick_ = TicksSinceProgrammed();
   log->paused_at_s_ = WallSeconds();
+  sem_post(&log->wake_);  // the writer times the pause from now
 }
 
 void CopyLog::EndPausedText() {
@@ -267,11 +268,23 @@ std::string CopyLog::EndNotice() const {
 
 void CopyLog::Run() {
   while (!stop_.load()) {
-    timespec until{};
-    clock_gettime(CLOCK_REALTIME, &until);
-    until.tv_nsec += kWatchMs * 1'000'000;
-    if (until.tv_nsec >= 1'000'000'000) until.tv_sec += 1, until.tv_nsec -= 1'000'000'000;
-    sem_timedwait(&wake_, &until);
+    bool paused;
+    {
+      InterruptsOff off(InterruptLock());
+      paused = paused_ && sent_length_ > 0;
+    }
+    // Asleep until a line comes, but while a sent text pauses: its end is
+    // looked for every kWatchMs.
+    if (paused) {
+      timespec until{};
+      clock_gettime(CLOCK_REALTIME, &until);
+      until.tv_nsec += kWatchMs * 1'000'000;
+      if (until.tv_nsec >= 1'000'000'000) until.tv_sec += 1, until.tv_nsec -= 1'000'000'000;
+      sem_timedwait(&wake_, &until);
+    } else {
+      while (sem_wait(&wake_) < 0 && errno == EINTR) {
+      }
+    }
     EndPausedText();
     Drain();
   }

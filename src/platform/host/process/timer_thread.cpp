@@ -133,7 +133,9 @@ std::int64_t TimerThread::NsSinceProgrammed() const {
 
 std::int64_t TimerThread::NsSinceFirstProgrammed() const {
   std::int64_t first = first_programmed_ns_.load(std::memory_order_relaxed);
-  return clock_.NowNs() - (first < 0 ? started_ns_.load(std::memory_order_relaxed) : first);
+  // What a tick does happens at the tick's moment, also where it ran later in a batch.
+  std::int64_t moment = InTimerInterrupt() ? TickMomentNs() : 0;
+  return (moment != 0 ? moment : clock_.NowNs()) - (first < 0 ? started_ns_.load(std::memory_order_relaxed) : first);
 }
 
 void TimerThread::Start() {

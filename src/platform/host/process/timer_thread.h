@@ -128,6 +128,8 @@ class TimerThread {
   // since Start, before it did): the record log's clock. The station sets its
   // fast tick once, and its return to the BIOS rate at the end leaves this
   // clock running on.
+  // Inside a tick, the tick's moment (its scheduled time where it ran in a
+  // batch) rather than the clock's.
   std::int64_t NsSinceFirstProgrammed() const;
   // Ideal moment of the K-th tick of the current schedule (K = 1 is the first).
   std::int64_t DeadlineNs(std::uint64_t k) const;
