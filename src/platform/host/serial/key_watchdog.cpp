@@ -81,7 +81,7 @@ bool KeyWatcher::Receive() {
 }
 
 std::int64_t KeyWatcher::Patrol(std::int64_t now_ns) {
-  std::int64_t next = now_ns + kIdleLookNs;
+  std::int64_t next = kNever;
   for (int port = 0; port < kComPorts; ++port) {
     KeyWatchSlot& slot = slots_[port];
     if (fds_[port] < 0 || slot.lines.load(std::memory_order_acquire) == 0) continue;
@@ -135,10 +135,15 @@ void KeyWatcher::Run() {
   CloseAllBut(socket_);
   while (Receive()) {
     std::int64_t now = MonotonicNs();
-    std::int64_t wait_ns = Patrol(now) - now;
-    int wait_ms = static_cast<int>((wait_ns + kMsNs - 1) / kMsNs);  // never early
+    std::int64_t next = Patrol(now);
+    int wait_ms = -1;
+    if (next != kNever) {
+      std::int64_t wait_ns = next - now;
+      wait_ms = static_cast<int>((wait_ns + kMsNs - 1) / kMsNs);  // never early
+      if (wait_ms < 1) wait_ms = 1;
+    }
     pollfd p{socket_, POLLIN, 0};
-    poll(&p, 1, wait_ms < 1 ? 1 : wait_ms);
+    poll(&p, 1, wait_ms);
   }
   ReleaseAll();
   _exit(0);
@@ -220,6 +225,8 @@ void KeyWatchdog::Stop() {
 void KeyWatchdog::Hold(int port, int fd) { Send(kHold, port, fd); }
 
 void KeyWatchdog::LetGo(int port) { Send(kLetGo, port, -1); }
+
+void KeyWatchdog::Look(int port) { Send(kLook, port, -1); }
 
 void KeyWatchdog::Send(Kind kind, int port, int fd) {
   int socket = socket_.load();

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 
 #include "platform/machine.h"
@@ -38,9 +39,9 @@ class KeyWatcher {
  public:
   // A raised line not refreshed for this long is dropped, as in-process.
   static constexpr std::int64_t kStaleNs = 100'000'000;
-  // How often it looks while no line is up; with one up it looks again when
-  // that line would go stale, so no drop comes later than kStaleNs.
-  static constexpr std::int64_t kIdleLookNs = 50'000'000;
+  // With a line up it looks again when that line would go stale, so no drop
+  // comes later than kStaleNs; with none it sleeps until told of one.
+  static constexpr std::int64_t kNever = INT64_MAX;
 
   KeyWatcher(KeyWatchSlot* slots, int socket, ModemIo& io) : slots_(slots), socket_(socket), io_(io) {}
 
@@ -48,7 +49,7 @@ class KeyWatcher {
   // (hung up, or told it to go).
   bool Receive();
   // Drops each port whose raised lines went stale, once per stale refresh.
-  // Returns when to look next.
+  // Returns when to look next (kNever: until a note comes).
   std::int64_t Patrol(std::int64_t now_ns);
   // Key, then every line, down on each port held, and the ports closed.
   void ReleaseAll();
@@ -94,13 +95,16 @@ class KeyWatchdog {
   // duplicate between the two (passed over the socket).
   void Hold(int port, int fd);
   void LetGo(int port);
+  // A port's lines go up from none: the watchdog, asleep while none was up,
+  // looks at them.
+  void Look(int port);
 
   pid_t Pid() const { return pid_.load(std::memory_order_relaxed); }
   // Some of the run went unwatched: the watchdog could not be started, or a
   // note could not be passed on (it died, or stopped taking them).
   bool Lost() const { return lost_.load(std::memory_order_relaxed); }
 
-  enum Kind : std::uint8_t { kHold = 1, kLetGo = 2, kGo = 3 };
+  enum Kind : std::uint8_t { kHold = 1, kLetGo = 2, kGo = 3, kLook = 4 };
   struct Note {
     Kind kind;
     std::uint8_t port;

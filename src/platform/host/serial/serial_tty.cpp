@@ -420,7 +420,11 @@ std::int64_t TtyLine::Service() {
     int on = want & ~device_lines_, off = device_lines_ & ~want;
     int ptt = ptt_line_bits_;
     // The watchdog process watches a line before it goes up.
-    if ((on & ~held_bits_) != 0) slot_->lines.store((device_lines_ | want) & ~held_bits_, std::memory_order_release);
+    if ((on & ~held_bits_) != 0) {
+      bool none_up = slot_->lines.load(std::memory_order_relaxed) == 0;
+      slot_->lines.store((device_lines_ | want) & ~held_bits_, std::memory_order_release);
+      if (none_up && watchdog_) watchdog_->Look(watch_port_);  // it sleeps while none is up
+    }
     struct Step {
       bool set;
       int bits;

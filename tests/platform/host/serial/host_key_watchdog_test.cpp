@@ -154,13 +154,13 @@ TEST(KeyWatcherTest, DropsARaisedLineNotRefreshedFor100MsKeyFirstOncePerRefresh)
     std::int64_t next_look_ns;
   } rows[] = {
       {"fresh", TIOCM_DTR, TIOCM_DTR | TIOCM_RTS, 99 * kMs, true, false, {}, now + 1 * kMs},
-      {"stale", TIOCM_DTR, TIOCM_DTR | TIOCM_RTS, 100 * kMs, true, false, {"DTR", "DTR RTS"}, now + 50 * kMs},
+      {"stale", TIOCM_DTR, TIOCM_DTR | TIOCM_RTS, 100 * kMs, true, false, {"DTR", "DTR RTS"}, KeyWatcher::kNever},
       {"stale, key on RTS", TIOCM_RTS, TIOCM_DTR | TIOCM_RTS, 3000 * kMs, true, false, {"RTS", "DTR RTS"},
-       now + 50 * kMs},
-      {"stale key alone", TIOCM_DTR, TIOCM_DTR, 100 * kMs, true, false, {"DTR", "DTR RTS"}, now + 50 * kMs},
-      {"nothing up", TIOCM_DTR, 0, 5000 * kMs, true, false, {}, now + 50 * kMs},
-      {"dropped at this refresh already", TIOCM_DTR, TIOCM_DTR, 5000 * kMs, true, true, {}, now + 50 * kMs},
-      {"no device held", TIOCM_DTR, TIOCM_DTR, 5000 * kMs, false, false, {}, now + 50 * kMs},
+       KeyWatcher::kNever},
+      {"stale key alone", TIOCM_DTR, TIOCM_DTR, 100 * kMs, true, false, {"DTR", "DTR RTS"}, KeyWatcher::kNever},
+      {"nothing up", TIOCM_DTR, 0, 5000 * kMs, true, false, {}, KeyWatcher::kNever},
+      {"dropped at this refresh already", TIOCM_DTR, TIOCM_DTR, 5000 * kMs, true, true, {}, KeyWatcher::kNever},
+      {"no device held", TIOCM_DTR, TIOCM_DTR, 5000 * kMs, false, false, {}, KeyWatcher::kNever},
   };
   for (const Row& row : rows) {
     InProcess p;
