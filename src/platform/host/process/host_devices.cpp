@@ -37,6 +37,7 @@ bool HostDevices::Build(const MachineDescription& machine, std::function<std::in
           return false;
         }
         auto tty = std::make_unique<TtyLine>(port.path, PosixModemIo(), MonotonicClock(), port.keying, lock_dir);
+        tty->KeyInRealTime(true);
         tty_[i] = tty.get();
         lines_[i] = std::move(tty);
         break;

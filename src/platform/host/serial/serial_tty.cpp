@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -19,6 +20,8 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+
+#include "platform/host/process/realtime.h"
 
 namespace platform::host {
 
@@ -514,6 +517,9 @@ void TtyLine::WatcherLost() {
 }
 
 void TtyLine::ControlLoop() {
+  // The thread that writes the key line keys on the tick's time: real-time,
+  // just below the timer, where the system grants it.
+  if (real_time_) MakeRealTime(pthread_self(), static_cast<pid_t>(syscall(SYS_gettid)), kTimerPriority - 1, false);
   while (!stop_.load()) {
     std::int64_t next = Service();
     std::int64_t now = clock_.NowNs();

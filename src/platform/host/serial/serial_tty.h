@@ -149,6 +149,9 @@ class TtyLine final : public LineBackend {
   // A change of the input lines tells the host at once (a paddle's contacts:
   // the tick that reads it keys), rather than waiting for the next batch.
   void WakeOnInputChange(bool on) { wakes_on_change_ = on; }
+  // The control thread asks for real-time priority as it starts (the host's
+  // ports; tests leave it off).
+  void KeyInRealTime(bool on) { real_time_ = on; }
   std::uint64_t WatchdogDrops() const { return watchdog_drops_.load(std::memory_order_relaxed); }
   std::uint64_t Failures() const { return failures_.load(std::memory_order_relaxed); }
 
@@ -196,6 +199,7 @@ class TtyLine final : public LineBackend {
   std::mutex inputs_mutex_;
   LevelHistory<256> inputs_;
   bool wakes_on_change_ = false;
+  bool real_time_ = false;
 
   // Written by the tick, read by the threads.
   std::atomic<std::uint8_t> msr_{0};
