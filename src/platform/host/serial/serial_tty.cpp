@@ -278,6 +278,7 @@ TtyLine::~TtyLine() {
 }
 
 std::uint8_t TtyLine::ModemStatus(std::uint64_t) {
+  last_read_ns_.store(clock_.NowNs(), std::memory_order_relaxed);
   std::int64_t moment = TickMomentNs();
   std::uint8_t now = msr_.load(std::memory_order_relaxed);
   return moment == 0 ? now : inputs_.At(moment, now);
@@ -442,7 +443,10 @@ std::int64_t TtyLine::Service() {
     device_lines_ = want;
     slot_->lines.store(keyed, std::memory_order_release);
   }
-  return keyed != 0 ? last + kWatchdogNs : now + kIdleServiceNs;
+  // With the watchdog process watching the same stamp this thread need not
+  // wake to judge it: a stall shows at the late tick, a drop at the next pass.
+  bool watched_outside = watchdog_ && !watchdog_->Lost() && watchdog_->Pid() > 0;
+  return keyed != 0 && !watched_outside ? last + kWatchdogNs : now + kIdleServiceNs;
 }
 
 int TtyLine::OpenLocked() {
@@ -492,7 +496,11 @@ bool TtyLine::Follow() {
   }
   if (watch_generation_ == generation_.load()) NoteInputs(MsrFromLines(lines));
   if (!waits_) {
-    clock_.SleepUntilNs(clock_.NowNs() + kPollNs);
+    // Polled closely only while the tick reads the lines (the receive port,
+    // a paddle's): a port that only keys wants no thousand wake-ups a second.
+    std::int64_t now = clock_.NowNs();
+    bool read = now - last_read_ns_.load(std::memory_order_relaxed) < kReadLapseNs;
+    clock_.SleepUntilNs(now + (read ? kPollNs : kUnreadPollNs));
     return true;
   }
   // A change while the lines were read would not wake the wait: read again.

@@ -353,17 +353,28 @@ TEST(HostSerialTest, ADeviceMissingAtStartReadsInactiveUntilItAppears) {
   EXPECT_EQ(device.outputs, 0);
 }
 
-TEST(HostSerialTest, ADriverWithoutWaitIsPolledAboutEveryMillisecond) {
+// A driver without a wait for changes is polled: about every millisecond
+// while the tick reads the lines, a tenth of a second once it has not for a
+// second (a port that only keys).
+TEST(HostSerialTest, ADriverWithoutWaitIsPolledAboutEveryMillisecondWhileRead) {
   Rig r;
   ASSERT_TRUE(r.line.WaitsForChanges());
   r.device.can_wait = false;
   r.line.Follow();
   EXPECT_FALSE(r.line.WaitsForChanges());
   std::int64_t before = r.clock.now;
+  r.line.Follow();
+  EXPECT_EQ(r.clock.now - before, TtyLine::kUnreadPollNs) << "never read";
   r.device.inputs = TIOCM_RNG;
+  EXPECT_EQ(r.line.ModemStatus(0), 0) << "read before the poll";
+  before = r.clock.now;
   r.line.Follow();
   EXPECT_EQ(r.line.ModemStatus(0), kMsrRi);
-  EXPECT_EQ(r.clock.now - before, TtyLine::kPollNs);
+  EXPECT_EQ(r.clock.now - before, TtyLine::kPollNs) << "read";
+  r.clock.now += TtyLine::kReadLapseNs;
+  before = r.clock.now;
+  r.line.Follow();
+  EXPECT_EQ(r.clock.now - before, TtyLine::kUnreadPollNs) << "not read for a second";
 }
 
 TEST(HostSerialTest, EmergencyKeyUpAndStopReleaseTheLines) {
