@@ -77,6 +77,7 @@ TimerThread::TimerThread(HostClock& clock, Fire fire, void* context)
   }
   origin_ns_ = clock_.NowNs();
   programmed_ns_ = origin_ns_;
+  last_fire_ns_ = origin_ns_;
   started_ns_ = origin_ns_;
 }
 
@@ -246,6 +247,7 @@ std::int64_t TimerThread::NextWakeNs() {
     std::int64_t batch_ns = watched_ && watched_(watched_context_) ? kHeartbeatNs : kIdleWakeNs;
     wake = std::min(wake, std::max(last_fire_ns_ + batch_ns, DeadlineNs(k_ + 1)));
   }
+  planned_wake_ns_ = wake;
   return wake;
 }
 
@@ -293,6 +295,12 @@ void TimerThread::RunDueLocked() {
   std::int64_t period_ns = PeriodNs(divisor_);
   // Schedule index of the first tick that is not quiet.
   std::uint64_t live = k_ + 1 + QuietAhead();
+  // Later than the thread meant to look by a period or more: the process
+  // stood still. The stall is told before the batch runs, as the watchdog
+  // would judge the wires before those ticks refresh them.
+  if (stalled_ && DeadlineNs(k_ + 1) <= now && k_ + 1 < live &&
+      now - std::max(planned_wake_ns_, DeadlineNs(k_ + 1)) >= period_ns)
+    stalled_(stalled_context_);
   while (DeadlineNs(k_ + 1) <= now) {
     std::int64_t due = DeadlineNs(k_ + 1);
     if (k_ + 1 < live) {
@@ -334,6 +342,8 @@ void TimerThread::RunDueLocked() {
     live = k_ + 1 + QuietAhead();
     now = clock_.NowNs();
   }
+  // Outside a tick the lines read as they stand now.
+  SetTickMoment(0);
 }
 
 void TimerThread::Account(std::int64_t lateness_ns, std::int64_t period_ns) {

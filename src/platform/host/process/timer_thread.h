@@ -157,7 +157,8 @@ class TimerThread {
   Probe watched_ = nullptr;
   void* watched_context_ = nullptr;
   bool catch_up_installed_ = false;
-  std::int64_t last_fire_ns_ = 0;  // under the lock
+  std::int64_t last_fire_ns_ = 0;     // under the lock
+  std::int64_t planned_wake_ns_ = 0;  // when the thread last meant to look, under the lock
   std::atomic<std::uint32_t> wake_word_{0};
   std::atomic<bool> waiting_long_{false};  // asleep past the next tick's moment
   Hook stalled_ = nullptr;

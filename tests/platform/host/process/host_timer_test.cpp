@@ -138,6 +138,48 @@ TEST(HostTimerTest, WhileTheStationKeysALateTickCountsAsOneTick) {
   }
 }
 
+// Batched, the quiet ticks run on the first wake for the tick after them, on
+// their own moments; a wake that comes late by a period or more (the process
+// stood still) is told as a stall before any of them runs, as the watchdog
+// must judge the wires before those ticks refresh them.
+TEST(HostTimerTest, QuietTicksRunInABatchAndAStallIsToldBeforeIt) {
+  Rig r;
+  // The ticks up to Until quiet, counted from the start, as the machine counts them.
+  struct Quiet {
+    Rig* rig;
+    std::size_t until;
+  } quiet{&r, 40};
+  r.timer.SetQuietProbe(
+      [](void* c) {
+        auto* q = static_cast<Quiet*>(c);
+        std::size_t fired = q->rig->fired.size();
+        return q->until > fired ? static_cast<std::uint64_t>(q->until - fired) : std::uint64_t{0};
+      },
+      &quiet);
+  std::vector<std::string> order;
+  r.timer.SetStallHook([](void* o) { static_cast<std::vector<std::string>*>(o)->push_back("stall"); }, &order);
+  r.Steps(1);  // ticks 1..41: the first wake is for the 41st
+  ASSERT_EQ(r.fired.size(), 41u);
+  EXPECT_EQ(r.clock.now, Rig::Ideal(41));
+  EXPECT_EQ(r.timer.BatchedTicks(), 40u);
+  EXPECT_EQ(r.timer.Wakeups(), 1u);
+  EXPECT_TRUE(order.empty());
+  // The process stands still for half a second before the next wake.
+  quiet.until = 100;
+  r.clock.events.emplace(Rig::Ideal(60), [&r] { r.clock.now += 500'000'000; });
+  std::size_t before = r.fired.size();
+  r.timer.SetStallHook(
+      [](void* c) {
+        auto* rig = static_cast<Rig*>(c);
+        rig->cost.emplace(0, static_cast<std::int64_t>(rig->fired.size()));  // how many had run when first told
+      },
+      &r);
+  r.Steps(1);
+  ASSERT_TRUE(r.cost.count(0));
+  EXPECT_EQ(static_cast<std::size_t>(r.cost[0]), before) << "told before the batch ran";
+  EXPECT_GT(r.fired.size(), before);
+}
+
 TEST(HostTimerTest, ANewDivisorStartsItsScheduleWhenWritten) {
   Rig r;
   r.timer.SetDivisor(0);  // the BIOS rate: 54.9 ms
