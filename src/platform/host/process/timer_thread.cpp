@@ -6,6 +6,7 @@
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <time.h>
@@ -209,6 +210,11 @@ void TimerThread::Run() {
     tid_ = static_cast<pid_t>(syscall(SYS_gettid));
   }
   cv_.notify_all();
+  // A futex wait ends up to the thread's timer slack (50 us by default, also
+  // under SCHED_FIFO) after its deadline: the tick's moment is kept to the
+  // microsecond.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+  prctl(PR_SET_NAME, "tick", 0UL, 0UL, 0UL);
   while (!stop_.load(std::memory_order_relaxed)) {
     if (pause_.load(std::memory_order_relaxed)) {
       std::unique_lock<std::mutex> lock(mutex_);
@@ -242,11 +248,15 @@ std::uint64_t TimerThread::QuietAhead() {
 
 std::int64_t TimerThread::NextWakeNs() {
   TakeNewSchedule();
-  std::int64_t wake = DeadlineNs(k_ + 1 + QuietAhead());
+  std::int64_t tick = DeadlineNs(k_ + 1 + QuietAhead());
+  std::int64_t wake = tick;
   if (quiet_) {
-    std::int64_t batch_ns = watched_ && watched_(watched_context_) ? kHeartbeatNs : kIdleWakeNs;
-    wake = std::min(wake, std::max(last_fire_ns_ + batch_ns, DeadlineNs(k_ + 1)));
+    bool watched = watched_ && watched_(watched_context_);
+    std::int64_t batch_ns = watched ? kHeartbeatNs : kIdleWakeNs;
+    if (!watched || tick > last_fire_ns_ + kHeartbeatReachNs)
+      wake = std::min(wake, std::max(last_fire_ns_ + batch_ns, DeadlineNs(k_ + 1)));
   }
+  wake_for_tick_ = wake == tick;
   planned_wake_ns_ = wake;
   return wake;
 }
@@ -256,17 +266,20 @@ bool TimerThread::Step() {
   std::uint32_t seen;
   for (;;) {
     seen = wake_word_.load(std::memory_order_acquire);
+    bool precise;
     {
       InterruptsOff off(InterruptLock());
       wake = NextWakeNs();
+      precise = wake_for_tick_ && keying_ && keying_(keying_context_);
     }
     std::int64_t now = clock_.NowNs();
     if (now >= wake) break;
     if (stop_.load(std::memory_order_relaxed) || pause_.load(std::memory_order_relaxed)) return false;
     // A sleep past the next tick's moment is cut short by a wake; a short one
     // is in slices, so that a new divisor during a slow BIOS period starts at once.
-    bool long_wait = quiet_ != nullptr;
+    bool long_wait = quiet_ != nullptr && !(precise && wake - now <= 2 * kPreWakeNs);
     std::int64_t until = !long_wait && wake - now > 2 * kSliceNs ? now + kSliceNs : wake;
+    if (long_wait && precise) until = wake - kPreWakeNs;
     waiting_long_.store(long_wait, std::memory_order_release);
     if (long_wait) {
       clock_.WaitUntilNs(until, wake_word_, seen);

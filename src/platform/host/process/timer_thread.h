@@ -53,9 +53,17 @@ class TimerThread {
   using QuietProbe = std::uint64_t (*)(void* context);
   // Batched, the thread wakes at least this often while nothing is due, and
   // at least every kHeartbeatNs while the station keys (a wire is up: both
-  // watchdogs drop a line left unrefreshed for 100 ms).
+  // watchdogs drop a line left unrefreshed for 100 ms), unless the next tick
+  // due comes within kHeartbeatReachNs of the last: a dot a little longer
+  // than the heartbeat costs no wake-up of its own.
   static constexpr std::int64_t kIdleWakeNs = 1'000'000'000;
   static constexpr std::int64_t kHeartbeatNs = 50'000'000;
+  static constexpr std::int64_t kHeartbeatReachNs = 65'000'000;
+  // While the station keys, a long sleep ends this much before the tick's
+  // moment and a short one sleeps the rest: a processor long asleep (a
+  // virtual one above all) wakes some 50-100 us late, one woken a moment ago
+  // at once.
+  static constexpr std::int64_t kPreWakeNs = 300'000;
   // Quiet ticks looked at beyond this are as many as this.
   static constexpr std::uint64_t kQuietHorizon = 1'000'000;
 
@@ -184,6 +192,7 @@ class TimerThread {
   pid_t tid_ = 0;  // the thread's kernel id, under mutex_
   RealTimeGrant grant_;
 
+  bool wake_for_tick_ = false;  // the planned wake is a tick's moment, not a heartbeat
   std::atomic<std::uint64_t> ticks_{0}, late_{0}, missed_{0}, skipped_{0}, batched_{0}, wakeups_{0};
   std::atomic<std::int64_t> max_lateness_ns_{0};
   std::vector<std::uint32_t> histogram_;  // allocated once, at construction

@@ -25,8 +25,19 @@ class FakeClock : public HostClock {
   std::int64_t now = kStart;
   std::multimap<std::int64_t, std::function<void()>> events;
 
+  // Each sleep as it was asked: 'w' a wait a wake can cut short, 's' a sleep.
+  std::vector<std::pair<char, std::int64_t>> sleeps;
+
   std::int64_t NowNs() override { return now; }
+  void WaitUntilNs(std::int64_t deadline_ns, std::atomic<std::uint32_t>&, std::uint32_t) override {
+    sleeps.emplace_back('w', deadline_ns);
+    Advance(deadline_ns);
+  }
   void SleepUntilNs(std::int64_t deadline_ns) override {
+    sleeps.emplace_back('s', deadline_ns);
+    Advance(deadline_ns);
+  }
+  void Advance(std::int64_t deadline_ns) {
     if (!events.empty() && events.begin()->first <= deadline_ns) {
       auto it = events.begin();
       now = std::max(now, it->first);
@@ -178,6 +189,47 @@ TEST(HostTimerTest, QuietTicksRunInABatchAndAStallIsToldBeforeIt) {
   ASSERT_TRUE(r.cost.count(0));
   EXPECT_EQ(static_cast<std::size_t>(r.cost[0]), before) << "told before the batch ran";
   EXPECT_GT(r.fired.size(), before);
+}
+
+// Batched, the thread sleeps until the next tick that is not quiet. While the
+// station keys, that sleep ends kPreWakeNs early and a short sleep takes it to
+// the tick's moment; while a watched wire is up a heartbeat comes between,
+// unless the tick is within kHeartbeatReachNs of the last one run.
+TEST(HostTimerTest, BatchedSleepsEndOnTheTickWithHeartbeatsWhileAWireIsUp) {
+  using Sleeps = std::vector<std::pair<char, std::int64_t>>;
+  const std::int64_t pre = TimerThread::kPreWakeNs;
+  const std::int64_t beat = Rig::Ideal(0) + TimerThread::kHeartbeatNs;
+  struct Row {
+    const char* name;
+    bool keying, watched;
+    std::size_t quiet;
+    Sleeps sleeps;
+  } rows[] = {
+      {"idle", false, false, 40, {{'w', Rig::Ideal(41)}}},
+      {"keying", true, false, 40, {{'w', Rig::Ideal(41) - pre}, {'s', Rig::Ideal(41)}}},
+      {"a dot within reach", true, true, 16, {{'w', Rig::Ideal(17) - pre}, {'s', Rig::Ideal(17)}}},
+      {"a dash beyond reach", true, true, 40, {{'w', beat}}},
+      {"a wire up, not keying", false, true, 40, {{'w', beat}}},
+  };
+  for (const Row& row : rows) {
+    Rig r;
+    struct Probes {
+      Rig* rig;
+      Row row;
+    } p{&r, row};
+    r.timer.SetQuietProbe(
+        [](void* c) {
+          auto* q = static_cast<Probes*>(c);
+          std::size_t fired = q->rig->fired.size();
+          return q->row.quiet > fired ? static_cast<std::uint64_t>(q->row.quiet - fired) : std::uint64_t{0};
+        },
+        &p);
+    r.timer.SetKeyingProbe([](void* c) { return static_cast<Probes*>(c)->row.keying; }, &p);
+    r.timer.SetWatchedProbe([](void* c) { return static_cast<Probes*>(c)->row.watched; }, &p);
+    r.Steps(1);
+    EXPECT_EQ(r.clock.sleeps, row.sleeps) << row.name;
+    EXPECT_EQ(r.fired.back(), r.clock.sleeps.back().second) << row.name << ": the last tick run at the wake";
+  }
 }
 
 TEST(HostTimerTest, ANewDivisorStartsItsScheduleWhenWritten) {
