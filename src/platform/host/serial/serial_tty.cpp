@@ -278,7 +278,8 @@ TtyLine::~TtyLine() {
 }
 
 std::uint8_t TtyLine::ModemStatus(std::uint64_t) {
-  last_read_ns_.store(clock_.NowNs(), std::memory_order_relaxed);
+  last_read_ns_.store(clock_.NowNs());
+  if (unread_wait_.load(std::memory_order_relaxed) != 0 && unread_wait_.exchange(0) != 0) clock_.WakeWaiter(unread_wait_);
   std::int64_t moment = TickMomentNs();
   std::uint8_t now = msr_.load(std::memory_order_relaxed);
   return moment == 0 ? now : inputs_.At(moment, now);
@@ -499,8 +500,15 @@ bool TtyLine::Follow() {
     // Polled closely only while the tick reads the lines (the receive port,
     // a paddle's): a port that only keys wants no thousand wake-ups a second.
     std::int64_t now = clock_.NowNs();
-    bool read = now - last_read_ns_.load(std::memory_order_relaxed) < kReadLapseNs;
-    clock_.SleepUntilNs(now + (read ? kPollNs : kUnreadPollNs));
+    if (now - last_read_ns_.load(std::memory_order_relaxed) < kReadLapseNs) {
+      clock_.SleepUntilNs(now + kPollNs);
+      return true;
+    }
+    // Asleep until the tick reads again; the mark is set before the last look,
+    // so that a read in between either is seen here or wakes the wait.
+    unread_wait_.store(1);
+    if (clock_.NowNs() - last_read_ns_.load() >= kReadLapseNs) clock_.WaitUntilNs(now + kUnreadPollNs, unread_wait_, 1);
+    unread_wait_.store(0);
     return true;
   }
   // A change while the lines were read would not wake the wait: read again.

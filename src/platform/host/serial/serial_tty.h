@@ -100,9 +100,10 @@ class TtyLine final : public LineBackend {
   static constexpr std::int64_t kReopenNs = 500'000'000;
   static constexpr std::int64_t kPollNs = 1'000'000;
   // Where the driver cannot wait for a change: polled every kPollNs while the
-  // tick has read the lines within kReadLapseNs, else every kUnreadPollNs.
+  // tick has read the lines within kReadLapseNs, else every kUnreadPollNs or
+  // as soon as the tick reads them again.
   static constexpr std::int64_t kReadLapseNs = 1'000'000'000;
-  static constexpr std::int64_t kUnreadPollNs = 250'000'000;
+  static constexpr std::int64_t kUnreadPollNs = 1'000'000'000;
 
   // With a lock folder the port is locked while it is open.
   explicit TtyLine(std::string path, ModemIo& io = PosixModemIo(), HostClock& clock = MonotonicClock(),
@@ -205,6 +206,7 @@ class TtyLine final : public LineBackend {
   bool wakes_on_change_ = false;
   bool real_time_ = false;
   std::atomic<std::int64_t> last_read_ns_{INT64_MIN / 2};  // the tick's last look at the inputs
+  std::atomic<std::uint32_t> unread_wait_{0};  // 1: the watcher sleeps until the tick reads
 
   // Written by the tick, read by the threads.
   std::atomic<std::uint8_t> msr_{0};

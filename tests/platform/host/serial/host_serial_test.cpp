@@ -1,6 +1,7 @@
 // The tty line against a fake serial device: register bits to modem lines,
 // DTR/RTS dropped on open, a device that goes away and comes back, the
 // key-line watchdog on a fake clock, and its part with the watchdog process.
+#include <functional>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -37,6 +38,15 @@ class FakeClock : public HostClock {
   std::int64_t now = 5'000 * kMs;
   std::int64_t NowNs() override { return now; }
   void SleepUntilNs(std::int64_t deadline_ns) override { now = std::max(now, deadline_ns); }
+  // What another thread does while one waits; a wait whose word it changed
+  // ends at once, as a futex wait would.
+  std::function<void()> during_wait;
+  int wakes = 0;
+  void WaitUntilNs(std::int64_t deadline_ns, std::atomic<std::uint32_t>& word, std::uint32_t seen) override {
+    if (during_wait) during_wait();
+    if (word.load() == seen) SleepUntilNs(deadline_ns);
+  }
+  void WakeWaiter(std::atomic<std::uint32_t>&) override { ++wakes; }
 };
 
 std::string Names(int bits) {
@@ -354,8 +364,8 @@ TEST(HostSerialTest, ADeviceMissingAtStartReadsInactiveUntilItAppears) {
 }
 
 // A driver without a wait for changes is polled: about every millisecond
-// while the tick reads the lines, a tenth of a second once it has not for a
-// second (a port that only keys).
+// while the tick reads the lines, once a second (or at the next read) once it
+// has not for a second (a port that only keys).
 TEST(HostSerialTest, ADriverWithoutWaitIsPolledAboutEveryMillisecondWhileRead) {
   Rig r;
   ASSERT_TRUE(r.line.WaitsForChanges());
@@ -375,6 +385,17 @@ TEST(HostSerialTest, ADriverWithoutWaitIsPolledAboutEveryMillisecondWhileRead) {
   before = r.clock.now;
   r.line.Follow();
   EXPECT_EQ(r.clock.now - before, TtyLine::kUnreadPollNs) << "not read for a second";
+  // A read while the watcher sleeps wakes it: the next poll comes at once.
+  r.clock.during_wait = [&] { r.line.ModemStatus(0); };
+  before = r.clock.now;
+  r.line.Follow();
+  EXPECT_EQ(r.clock.now, before) << "woken by the read";
+  EXPECT_EQ(r.clock.wakes, 1);
+  r.clock.during_wait = nullptr;
+  r.line.Follow();
+  EXPECT_EQ(r.clock.now - before, TtyLine::kPollNs) << "read again: polled closely";
+  r.line.ModemStatus(0);
+  EXPECT_EQ(r.clock.wakes, 1) << "a read wakes only a sleeping watcher";
 }
 
 TEST(HostSerialTest, EmergencyKeyUpAndStopReleaseTheLines) {
