@@ -232,21 +232,48 @@ def lengths(edges, marks, gaps, word_gap):
             "word_gap": word_gap, "count": len(own)}
 
 
+def moved_schedule(writes):
+    """Each write's error against its tick's moment, as the station scheduled
+    it. A tick a period or more late while keying is not caught up: the ticks
+    due are given up and the schedule's origin moves to that tick, so every
+    later tick stands a whole period after it. A write that stands a period or
+    more behind the schedule so far starts a new stretch; its origin is taken
+    at the stretch's earliest write (exact where the late tick itself wrote,
+    else early by that write's own lateness). Writes: (tick, microseconds).
+    Returns the errors, the moves and the ticks given up."""
+    errors, moves, given_up = [], 0, 0
+    origin = 0.0  # the log's microseconds count from the fast tick's start
+    i = 0
+    while i < len(writes):
+        # The stretch: writes until one a period or more behind its start.
+        start = origin if i == 0 else writes[i][1] - writes[i][0] * TICK_US
+        j = i + 1
+        while j < len(writes) and writes[j][1] - (start + writes[j][0] * TICK_US) < TICK_US:
+            j += 1
+        stretch = writes[i:j]
+        if i > 0:
+            moved = min(us - tick * TICK_US for tick, us in stretch)
+            moves += 1
+            given_up += max(0, int((moved - origin) // TICK_US))
+            origin = moved
+        errors += [us - (origin + tick * TICK_US) for tick, us in stretch]
+        i = j
+    return errors, moves, given_up
+
+
 def station_keying(lines):
     """Edges and timing of the tick's writes: (tick, microseconds, value)."""
     writes = [(int(t), int(u), int(v, 16) & 1) for t, u, v in (l.split() for l in lines)]
-    edges, level = [], 0
-    for tick, us, v in writes:
+    # Against the tick on which each was keyed, on the schedule as the station
+    # moved it; a write a period or more from its tick's moment is off its tick.
+    errors, moves, given_up = moved_schedule([(tick, us) for tick, us, _ in writes])
+    edges, edge_errors, level = [], [], 0
+    for (tick, us, v), err in zip(writes, errors):
         if v != level:
             edges.append((tick, us, v))
+            edge_errors.append(err)
             level = v
-    # Against the tick on which each was keyed; a write outside its own tick's
-    # slot ran late by a whole tick or more.
-    edge_errors = [us - tick * TICK_US for tick, us, _ in edges]
-    off_tick = sum(1 for tick, us, _ in writes if int(us // TICK_US) != tick)
-    # A tick late by a period or more while keying counts as one: the ticks
-    # given up show as host time run ahead of the tick count.
-    given_up = round((writes[-1][1] - writes[0][1]) / TICK_US - (writes[-1][0] - writes[0][0])) if writes else 0
+    off_tick = sum(1 for err in errors if abs(err) >= TICK_US)
     wrong_ticks = 0
     for (t0, _, v), (t1, _, _) in zip(edges, edges[1:]):
         table = STATION_MARKS if v == 1 else STATION_GAPS + (STATION_WORD_GAP,)
@@ -254,29 +281,71 @@ def station_keying(lines):
             wrong_ticks += 1
     r = lengths([(v, us) for _, us, v in edges], [m * TICK_US for m in STATION_MARKS],
                 [g * TICK_US for g in STATION_GAPS], STATION_WORD_GAP * TICK_US)
-    return edge_errors, off_tick, wrong_ticks, len(writes), r, given_up
+    return edge_errors, off_tick, wrong_ticks, len(writes), r, given_up, moves
 
 
-def sending(binary, seconds, sound="none", load=False, block=False, unprivileged=False):
+def shim_edges(changes, waits):
+    """A tty port's key changes as the modem shim saw them, each against the
+    deadline of the timer's last wait before it (the tick that keyed it):
+    microseconds; None where no wait came within a period before the change
+    (a tick run late, with no wait of its own)."""
+    out, k = [], 0
+    waits = sorted(waits)  # a wait cut short by a key is followed by an earlier one
+    for us, _ in changes:
+        while k + 1 < len(waits) and waits[k + 1] <= us:
+            k += 1
+        if k < len(waits) and waits[k] <= us < waits[k] + TICK_US:
+            out.append(us - waits[k])
+        else:
+            out.append(None)
+    return out
+
+
+def read_lines(path):
+    """The complete lines of a log file so far."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except FileNotFoundError:
+        return []
+    return data[:data.rfind(b"\n") + 1].decode().splitlines()
+
+
+def sending(binary, seconds, sound="none", load=False, block=False, unprivileged=False, shim=None):
     """Queues "PARIS " for about Seconds of keying at once (as the old bench
     did, so that typing costs nothing while the CPU is measured) and waits
     until it has been keyed out before Esc. Every core is kept busy for less
     than Seconds. Returns the CPU share while keying, the tick's writes (those
     logged after entering transmit mode and before Esc), the foreground's
-    writes and the number of words keyed."""
+    writes, the number of words keyed, the policy and the timer's waits.
+    With Shim (modem_shim.so) the key line is a tty port on a pseudo
+    terminal: the writes are then the shim's "<microseconds> <level>" lines,
+    and the waits the deadlines the timer thread slept until."""
     word_s = PARIS_WORD_TICKS * TICK_US / 1e6
     quiet_s = 1.5  # longer than any gap
     words = int((seconds - quiet_s) / word_s) if load else int(seconds / word_s) + 1
     words = max(1, min(words, 42))  # the queue holds 255 characters
-    tx = Run(binary, "COM2 = record keying.log\nsound = %s\n" % sound, unprivileged=unprivileged)
-    busy = []
+    busy, pty_fds = [], []
+    work = tempfile.mkdtemp(prefix="zeltrix-bench-shim-")
+    if shim:
+        pty_fds = list(os.openpty())
+        env = dict(os.environ)
+        changes, waits_path = os.path.join(work, "dtr.log"), os.path.join(work, "waits.log")
+        os.environ.update({"LD_PRELOAD": shim, "MODEM_SHIM_LOG": changes, "MODEM_SHIM_WAITS": waits_path})
+        tx = Run(binary, "COM2 = tty %s\nsound = %s\n" % (os.ttyname(pty_fds[1]), sound), unprivileged=unprivileged)
+        os.environ.clear()
+        os.environ.update(env)
+        logged = lambda: read_lines(changes)
+    else:
+        tx = Run(binary, "COM2 = record keying.log\nsound = %s\n" % sound, unprivileged=unprivileged)
+        logged = lambda: log_lines(tx)
     try:
         tx.pump(1.5)
         tx.send(b" ")
         tx.pump(0.5)
         tx.send(b"\x1b[21~")  # F10
         tx.pump(0.5)
-        entering = log_lines(tx)
+        entering = logged()
         policy = tx.policy()
         if load:
             busy = [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(os.cpu_count() or 1)]
@@ -285,29 +354,33 @@ def sending(binary, seconds, sound="none", load=False, block=False, unprivileged
         if block:
             time.sleep(block_s)  # nothing reads the terminal meanwhile
         share = cpu_share(tx, max(1.0, min(seconds, words * word_s - 1 - block_s)))
-        count, quiet_since, give_up = len(log_lines(tx)), time.monotonic(), time.monotonic() + seconds + 10
+        count, quiet_since, give_up = len(logged()), time.monotonic(), time.monotonic() + seconds + 10
         while time.monotonic() - quiet_since < quiet_s and time.monotonic() < give_up:
             tx.pump(0.1)
-            n = len(log_lines(tx))
+            n = len(logged())
             if n != count:
                 count, quiet_since = n, time.monotonic()
         for b in busy:
             b.kill()
             b.wait()
         busy = []
-        keyed = log_lines(tx)
+        keyed = logged()
         tx.send(b"\x1b")
         tx.pump(0.3)
         tx.send(b"\x1b")
         tx.pump(0.5)
-        after = log_lines(tx)
+        after = logged()
         tx.end()
-        return share, keyed[len(entering):], entering + after[len(keyed):], words, policy
+        waits = [int(l) for l in read_lines(waits_path)] if shim else []
+        return share, keyed[len(entering):], entering + after[len(keyed):], words, policy, waits
     finally:
         for b in busy:
             b.kill()
             b.wait()
+        for fd in pty_fds:
+            os.close(fd)
         tx.close()
+        shutil.rmtree(work, ignore_errors=True)
 
 
 def libcw_keying(program, wpm, words):
@@ -380,7 +453,7 @@ def main():
         rx.close()
 
     share_on = sending(binary, seconds, sound=device)[0]
-    share, keyed, foreground, words, policy = sending(binary, seconds)
+    share, keyed, foreground, words, policy, _ = sending(binary, seconds)
     rows.append(("CPU, sending, sound off (%.0f s)" % seconds, "%.2f %% of a core" % share, "-"))
     rows.append(("CPU, sending, sound on (%.0f s)" % seconds, "%.2f %% of a core" % share_on, "< 1 %"))
     station = None
@@ -388,19 +461,31 @@ def main():
               ("tty unread 3 s", {"block": True}))
     for label, extra in phases:
         if extra:
-            _, keyed, foreground, _, policy = sending(binary, seconds, **extra)
+            _, keyed, foreground, _, policy, _ = sending(binary, seconds, **extra)
         label = "%s, %s" % (label, policy)
-        edge_errors, off_tick, wrong_ticks, writes, r, given_up = station_keying(keyed)
+        edge_errors, off_tick, wrong_ticks, writes, r, given_up, moves = station_keying(keyed)
         rows.append(("keying edges vs tick, %s (p50/p99/p99.9/max)" % label,
                      fmt4(edge_errors) + " of %d" % len(edge_errors), "p99 < 200 us"))
         rows.append(("keying writes off their tick, %s" % label,
-                     "%d of %d; %d lengths not as keyed; %d ticks given up" % (off_tick, writes, wrong_ticks, given_up),
-                     "0"))
+                     "%d of %d; %d lengths not as keyed; %d ticks given up (%d moves)" %
+                     (off_tick, writes, wrong_ticks, given_up, moves), "0"))
         if r:
             length_rows(rows, "station " + label, r)
             station = station or r
         rows.append(("foreground writes (F10, Esc, Esc), %s" % label,
                      "%d: %s" % (len(foreground), " ".join(l.split()[2] for l in foreground)), "apart"))
+
+    # The key line where a radio sees it: the ioctl of a tty port's own
+    # thread, stamped by the modem shim, against the tick that keyed it.
+    shim = os.environ.get("BENCH_SHIM")
+    if shim:
+        _, changes, _, _, policy, waits = sending(binary, seconds, shim=os.path.abspath(shim))
+        late = shim_edges([(int(u), int(v)) for u, v in (l.split() for l in changes)], waits)
+        timed = [e for e in late if e is not None]
+        rows.append(("tty key edges vs tick, %s (p50/p99/p99.9/max)" % policy,
+                     fmt4(timed) + " of %d" % len(timed), "as record"))
+        if len(timed) < len(late):
+            rows.append(("tty key edges with no tick wait before", "%d of %d" % (len(late) - len(timed), len(late)), "0"))
 
     if libcw and station:
         ref = libcw_keying(libcw, station["wpm"], words)
