@@ -69,6 +69,15 @@ bool HostDevices::Build(const MachineDescription& machine, std::function<std::in
         if (!lines_[i]) return false;
         break;
       }
+      case PortKind::kContacts: {
+        // On the wall clock, the record log's clock: a contact's row and a
+        // key change logged after it are on one time line.
+        ContactsOptions options{port.path, machine.paddle.dot_bit, machine.paddle.dash_bit, port.clock,
+                                PlaceOf(machine, port.source_line), micros_since_programmed};
+        lines_[i] = MakeContactsLine(options, error);
+        if (!lines_[i]) return false;
+        break;
+      }
       case PortKind::kWav:
       case PortKind::kAudio:
         if (!BuildAudioSource(port, i, PlaceOf(machine, port.source_line), error)) return false;
