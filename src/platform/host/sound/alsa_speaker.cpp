@@ -251,7 +251,8 @@ void AlsaSpeaker::Run() {
     }
     if (device_paces) continue;
     reference = std::max(reference, before) + period_ns;
-    if (reference - after < ahead_ns) continue;
+    // Another period only where a card's buffer would still take it whole.
+    if (reference - after + period_ns <= ahead_ns) continue;
     std::int64_t due = reference - low_ns;
     timespec ts{static_cast<time_t>(due / 1'000'000'000), static_cast<long>(due % 1'000'000'000)};
     clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
