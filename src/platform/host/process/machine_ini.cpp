@@ -558,6 +558,10 @@ bool ParseMachineIni(std::string_view text, const std::string& file_name, Machin
     error = file_name + ":" + std::to_string(line) + ": " + problem;
     return false;
   }
+  // A paddle's common may be wired to RTS: a tty port holds it high (unless
+  // it keys or switches PTT there).
+  if (machine.paddle.com && machine.com[machine.paddle.com - 1].kind == PortKind::kTty)
+    machine.com[machine.paddle.com - 1].keying.hold_rts = true;
   return true;
 }
 

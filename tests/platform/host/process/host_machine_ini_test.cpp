@@ -277,6 +277,25 @@ TEST(HostMachineIniTest, APaddleLineDescribesItsWiring) {
   }
 }
 
+// RTS is the common a paddle may be wired to: the tty port holds it (the
+// line itself keeps it off where RTS keys or switches PTT).
+TEST(HostMachineIniTest, OnlyTheTtyPortOfThePaddleHoldsRts) {
+  struct Row { const char* text; int com; bool held; } rows[] = {
+      {"COM2 = tty /dev/ttyUSB0\npaddle = COM2", 2, true},
+      {"COM2 = tty /dev/ttyUSB0 key RTS\npaddle = COM2", 2, true},
+      {"COM2 = tty /dev/ttyUSB0\nCOM3 = tty /dev/ttyUSB1\npaddle = COM3", 2, false},
+      {"COM2 = tty /dev/ttyUSB0\nCOM3 = tty /dev/ttyUSB1\npaddle = COM3", 3, true},
+      {"COM2 = tty /dev/ttyUSB0", 2, false},
+      {"COM2 = record k.log\npaddle = COM2", 2, false},
+  };
+  for (const Row& row : rows) {
+    MachineDescription machine;
+    std::string error;
+    ASSERT_TRUE(ParseMachineIni(row.text, "MACHINE.INI", machine, error)) << row.text << ": " << error;
+    EXPECT_EQ(machine.com[row.com - 1].keying.hold_rts, row.held) << row.text << ", COM" << row.com;
+  }
+}
+
 TEST(HostMachineIniTest, AContactsPortIsAFileOnTheClockOfReplay) {
   struct Row { const char* text; const char* described; } rows[] = {
       {"COM3 = contacts paddle.txt\npaddle = COM3", "contacts paddle.txt clock tick"},
