@@ -145,6 +145,9 @@ def main():
         missed = len(press_list) - len(downs)
         if missed:
             row("paddle presses without a key-down, %s" % mode, "%d of %d" % (missed, len(press_list)), "0")
+        extra = sum(1 for e in edges if e[2] == 1) - len(downs)
+        if extra:
+            row("paddle key-downs besides one a press, %s" % mode, "%d in %d presses" % (extra, len(press_list)), "0")
 
 
 if __name__ == "__main__":
