@@ -19,19 +19,47 @@ class ContactsLine final : public LineBackend {
   ContactsLine(std::vector<ContactRow> rows, RowClock clock) : rows_(std::move(rows)), clock_(std::move(clock)) {}
 
   std::uint8_t ModemStatus(std::uint64_t tick) override {
-    const std::uint64_t now = clock_.MicrosAt(tick);
-    // Each row is passed once, so a call costs constant time amortised.
-    while (next_ < rows_.size() && rows_[next_].micros <= now) bits_ = rows_[next_++].bits;
+    Advance(tick, clock_.MicrosAt(tick));
     return bits_;
   }
 
   void ModemControl(std::uint8_t, std::uint64_t) override {}
 
+  // The contacts change at the next row: the host wakes for the tick that
+  // sees it, however quiet the keyer is.
+  void TickEnded(std::uint64_t tick) override {
+    const std::uint64_t now = clock_.MicrosAt(tick);
+    Advance(tick, now);
+    if (next_ == rows_.size()) {
+      quiet_ = kQuietForever;
+      return;
+    }
+    const std::uint64_t seen = clock_.TickOf(rows_[next_].micros, tick, now);
+    quiet_ = seen > tick + 1 ? seen - tick - 1 : 0;
+  }
+  std::uint64_t QuietTicks() const override { return quiet_; }
+
  private:
+  // Each row is passed once, so a call costs constant time amortised. The
+  // ticks count again from a new divisor: the file's time starts from the
+  // fast tick, not from the BIOS clock's ticks before it.
+  void Advance(std::uint64_t tick, std::uint64_t now) {
+    if (tick < last_tick_) {
+      next_ = 0;
+      bits_ = 0;
+      clock_.Restart();
+      now = clock_.MicrosAt(tick);
+    }
+    last_tick_ = tick;
+    while (next_ < rows_.size() && rows_[next_].micros <= now) bits_ = rows_[next_++].bits;
+  }
+
   std::vector<ContactRow> rows_;
   std::size_t next_ = 0;
   std::uint8_t bits_ = 0;  // both contacts start open
   RowClock clock_;
+  std::uint64_t quiet_ = 0;  // until the first tick has ended
+  std::uint64_t last_tick_ = 0;
 };
 
 }  // namespace

@@ -36,10 +36,10 @@ bool ParseNumber(std::string_view field, std::uint64_t& value) {
   return ec == std::errc{} && ptr == field.data() + field.size();
 }
 
-std::uint64_t MonotonicNs() {
+std::int64_t MonotonicNs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u + static_cast<std::uint64_t>(ts.tv_nsec);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
 }  // namespace
@@ -103,26 +103,41 @@ bool ReadTimedRows(const std::string& path, const std::string& named_at, const T
   return true;
 }
 
+using Wide = unsigned __int128;  // a tick past some 178 days would overflow 64 bits
+
 std::uint64_t TickMicros(std::uint64_t tick) {
-  // Wide: a tick past some 178 days would overflow 64 bits.
-  using Wide = unsigned __int128;
   const Wide micros = Wide{tick} * kCountsPerTick * kMicrosPerSecond / kPitHz;
   return micros > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(micros);
 }
 
+std::uint64_t TickAtOrAfter(std::uint64_t micros) {
+  const Wide per_tick = Wide{kCountsPerTick} * kMicrosPerSecond;
+  const Wide ticks = (Wide{micros} * kPitHz + per_tick - 1) / per_tick;
+  return ticks > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(ticks);
+}
+
 std::uint64_t RowClock::MicrosAt(std::uint64_t tick) {
   if (clock_ == LineClock::kTick) return TickMicros(tick);
+  const std::int64_t moment_ns = TickMomentOrNowNs();
   if (host_micros_) {
-    std::int64_t micros = host_micros_();
+    // The host's clock is read now; the tick stands where its moment is.
+    std::int64_t micros = host_micros_() - (MonotonicNs() - moment_ns) / 1000;
     return micros > 0 ? static_cast<std::uint64_t>(micros) : 0;
   }
-  std::uint64_t now_ns = MonotonicNs();
+  const auto now_ns = static_cast<std::uint64_t>(moment_ns);
   if (!started_) {
     std::uint64_t since_ns = TickMicros(tick) * 1000;
     start_ns_ = now_ns > since_ns ? now_ns - since_ns : 0;
     started_ = true;
   }
   return (now_ns - start_ns_) / 1000;
+}
+
+std::uint64_t RowClock::TickOf(std::uint64_t micros, std::uint64_t tick, std::uint64_t now_micros) const {
+  if (clock_ == LineClock::kTick) return TickAtOrAfter(micros);
+  // On the wall clock the ticks after this one come a period apart from now.
+  if (micros <= now_micros) return tick;
+  return tick + TickAtOrAfter(micros - now_micros);
 }
 
 }  // namespace platform

@@ -39,16 +39,24 @@ bool ReadTimedRows(const std::string& path, const std::string& named_at, const T
 // exactly when it is at or before this floor.
 std::uint64_t TickMicros(std::uint64_t tick);
 
+// The first timer interrupt at or after Micros from the start.
+std::uint64_t TickAtOrAfter(std::uint64_t micros);
+
 // Where a timed-rows source stands at a timer interrupt, in microseconds
 // since the fast divisor was programmed: the interrupt's own moment, or with
-// the wall clock the host's monotonic clock from that moment. The host may
-// give that clock (the record log's); without it the first call places the
-// start by the interrupts counted since. Constant time, no allocation.
+// the wall clock the host's monotonic clock from that moment, read at the
+// tick's own moment (a batched tick runs after it). The host may give that
+// clock (the record log's); without it the first call places the start by
+// the interrupts counted since. Constant time, no allocation.
 class RowClock {
  public:
   explicit RowClock(LineClock clock, std::function<std::int64_t()> micros_since_programmed = {})
       : clock_(clock), host_micros_(std::move(micros_since_programmed)) {}
   std::uint64_t MicrosAt(std::uint64_t tick);
+  // The divisor was programmed again: the start is placed afresh.
+  void Restart() { started_ = false; }
+  // The first tick at or after Micros, from Tick that stands at Now_micros.
+  std::uint64_t TickOf(std::uint64_t micros, std::uint64_t tick, std::uint64_t now_micros) const;
 
  private:
   LineClock clock_;

@@ -2,6 +2,9 @@
 // a model of the rows, the wall clock, and the one-line report of a bad file.
 #include <gtest/gtest.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -68,6 +71,67 @@ TEST_F(ContactsLineTest, BothLinesFollowTheRowsTickForTick) {
     for (std::uint64_t k : {1193180u, 1193181u, 5000000u})
       EXPECT_EQ(line->ModemStatus(k), Expected(rows, k, w.dot, w.dash)) << "tick " << k;
   }
+}
+
+// The first tick at which a row is seen, by the model's own comparison.
+std::uint64_t FirstTickSeeing(const Row& r) {
+  std::uint64_t k = r.micros * 1193181 / (4369 * std::uint64_t{1000000});
+  while (static_cast<unsigned __int128>(r.micros) * 1193181 > static_cast<unsigned __int128>(k) * 4369 * 1000000) ++k;
+  return k;
+}
+
+// After each tick the line tells how many ticks its levels stay as they are,
+// so that a host that batches quiet ticks wakes for the tick that sees the
+// next row: none of those ticks sees a row, the one after them does. It
+// holds whether or not the station read the line in the tick.
+TEST_F(ContactsLineTest, TheQuietTicksEndAtTheTickThatSeesTheNextRow) {
+  const std::vector<Row> rows = {{3661, 1, 0}, {3662, 1, 1}, {50000, 0, 1}, {98865, 1, 1}, {98865, 1, 0},
+                                 {200000, 0, 0}, {200001, 0, 0}};
+  std::string error;
+  auto line = Load(FileOf(rows), error);
+  ASSERT_NE(line, nullptr) << error;
+  for (std::uint64_t k = 0; k <= 70; ++k) {
+    if (k % 3 != 1) {
+      EXPECT_EQ(line->ModemStatus(k), Expected(rows, k, kMsrCts, kMsrDsr)) << "tick " << k;
+    }
+    line->TickEnded(k);
+    std::uint64_t next = kQuietForever;
+    for (const Row& r : rows)
+      if (FirstTickSeeing(r) > k) next = std::min(next, FirstTickSeeing(r));
+    const std::uint64_t expected = next == kQuietForever ? kQuietForever : next - k - 1;
+    ASSERT_EQ(line->QuietTicks(), expected) << "after tick " << k;
+  }
+}
+
+// The BIOS clock's ticks before the station sets the fast one count too, and
+// their count starts again at the new divisor: so does the file's time.
+TEST_F(ContactsLineTest, TheFilesTimeStartsAgainWithANewDivisor) {
+  const std::vector<Row> rows = {{50000, 1, 0}, {100000, 0, 0}};
+  std::string error;
+  auto line = Load(FileOf(rows), error);
+  ASSERT_NE(line, nullptr) << error;
+  for (std::uint64_t k = 0; k <= 40; ++k) line->TickEnded(k);  // before the fast tick
+  for (std::uint64_t k = 1; k <= 40; ++k) {
+    ASSERT_EQ(line->ModemStatus(k), Expected(rows, k, kMsrCts, kMsrDsr)) << "tick " << k << " of the fast tick";
+    line->TickEnded(k);
+  }
+}
+
+// A batched tick runs after its moment: the wall clock stands at the moment.
+TEST_F(ContactsLineTest, OnTheWallClockABatchedTickSeesTheRowsOfItsOwnMoment) {
+  ContactsOptions o;
+  o.clock = LineClock::kWall;
+  o.micros_since_programmed = [] { return 10'000; };  // the host's clock now
+  std::string error;
+  auto line = Load("4000 1 0\n9000 0 1\n", error, o);
+  ASSERT_NE(line, nullptr) << error;
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  SetTickMoment(static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec - 5'000'000);  // 5 ms ago
+  EXPECT_EQ(line->ModemStatus(1), kMsrCts) << "the row at 4000 us, not the one at 9000";
+  line->TickEnded(1);
+  EXPECT_EQ(line->QuietTicks(), 1u) << "the row at 9000 us is seen two ticks after one at about 5000 us";
+  SetTickMoment(0);
 }
 
 TEST_F(ContactsLineTest, TheContactsStartOpenAndAnEmptyFileLeavesThemSo) {
