@@ -112,6 +112,8 @@ def phase(binary, mode, press_list):
 
 
 def summary(pairs):
+    if not pairs:
+        return "none matched"
     us = [p[0] for p in pairs]
     ticks = [p[1] for p in pairs]
     p_us, p_ticks = percentiles(us), percentiles(ticks)
