@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   for (const PortDescription& port : machine.com) {
-    bool named = port.kind == PortKind::kTty || port.kind == PortKind::kRecord || port.kind == PortKind::kReplay;
+    bool named = port.kind == PortKind::kTty || port.kind == PortKind::kRecord || port.kind == PortKind::kReplay ||
+                 port.kind == PortKind::kContacts;
     Check(!named || !port.path.empty(), "a port without its file or device");
     Check(port.path.find('\0') == std::string::npos, "a NUL byte in a name");
     Check(port.path.find_first_of(" \t\r\n") == std::string::npos, "a blank in a name");
@@ -53,6 +54,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(port.kind == PortKind::kNone || (port.source_line >= 1 && static_cast<std::size_t>(port.source_line) <= lines),
           "a port without the line that gave it");
   }
+  const platform::PaddleWiring& paddle = machine.paddle;
+  Check(paddle.com >= 0 && paddle.com <= platform::kComPorts, "a paddle on no COM port");
+  if (paddle.com) {
+    Check(machine.com[paddle.com - 1].kind != PortKind::kNone, "a paddle on a port that is none");
+    Check(IsLineBit(paddle.dot_bit) && IsLineBit(paddle.dash_bit) && paddle.dot_bit != paddle.dash_bit,
+          "paddle contacts that are not two of CTS, DSR, RI and DCD");
+    Check(paddle.hang_ms >= 0 && paddle.hang_ms <= platform::PaddleWiring::kMaxHangMs, "a hang out of range");
+  }
+  for (int i = 0; i < platform::kComPorts; ++i)
+    Check(machine.com[i].kind != PortKind::kContacts || paddle.com == i + 1, "a contacts port without its paddle");
   Check(!machine.sound.empty(), "no sound device");
   Check(machine.sound.find('\0') == std::string::npos, "a NUL byte in the sound device");
   return 0;

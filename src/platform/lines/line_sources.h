@@ -1,10 +1,11 @@
 // Line sources of the emulated machine that need no hardware: the practice
 // sender (generated contact text keyed on a status line), replay of a file of
-// timed transitions, and a sound recording heard by the tone detector. All
-// are clocked in timer interrupts by default.
+// timed transitions, a paddle's contacts from a file, and a sound recording
+// heard by the tone detector. All are clocked in timer interrupts by default.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -32,6 +33,23 @@ struct ReplayOptions {
 // Reads and checks the whole file first; on a bad file returns null and sets
 // Error to "FILE:LINE: problem", or to "NAMED_AT: cannot open FILE: why".
 std::unique_ptr<LineBackend> MakeReplayLine(const ReplayOptions& options, std::string& error);
+
+struct ContactsOptions {
+  std::string path;
+  std::uint8_t dot_bit = kMsrCts;  // the lines the paddle's contacts are wired to
+  std::uint8_t dash_bit = kMsrDsr;
+  LineClock clock = LineClock::kTick;
+  std::string named_at = "";  // where the file was named, for the errors of opening it
+  // With the wall clock, the host's microseconds since the fast divisor was
+  // programmed (the record log's clock); without it the first read places
+  // that moment, as replay does.
+  std::function<std::int64_t()> micros_since_programmed = {};
+};
+// A paddle's contacts from a file of rows `<microseconds> <dot> <dash>` (0
+// open, 1 closed; both start open), clocked as replay is. Reads and checks
+// the whole file first; on a bad file returns null with Error
+// "FILE:LINE: problem", or "NAMED_AT: cannot open FILE: why".
+std::unique_ptr<LineBackend> MakeContactsLine(const ContactsOptions& options, std::string& error);
 
 // Opens a line source's input file for reading. The open cannot block (a FIFO
 // would hang the start) and only a regular file is kept: a device or a pipe

@@ -69,6 +69,15 @@ bool HostDevices::Build(const MachineDescription& machine, std::function<std::in
         if (!lines_[i]) return false;
         break;
       }
+      case PortKind::kContacts: {
+        // On the wall clock, the record log's clock: a contact's row and a
+        // key change logged after it are on one time line.
+        ContactsOptions options{port.path, machine.paddle.dot_bit, machine.paddle.dash_bit, port.clock,
+                                PlaceOf(machine, port.source_line), micros_since_programmed};
+        lines_[i] = MakeContactsLine(options, error);
+        if (!lines_[i]) return false;
+        break;
+      }
       case PortKind::kWav:
       case PortKind::kAudio:
         if (!BuildAudioSource(port, i, PlaceOf(machine, port.source_line), error)) return false;
@@ -80,16 +89,18 @@ bool HostDevices::Build(const MachineDescription& machine, std::function<std::in
     if (!watchdog_) watchdog_ = std::make_unique<KeyWatchdog>(PosixModemIo());
     tty_[i]->WatchFrom(*watchdog_, i);
   }
+  // A paddle's operator hears the sidetone against his hand: a short stream.
+  const SidetoneSizing& sizing = machine.paddle.com ? kPaddleSidetone : kKeyboardSidetone;
   // A device the user named must be there; the default may be missing quietly.
   if (machine.sound != "none" && machine.sound != "default") {
-    auto alsa = std::make_unique<AlsaSpeaker>();
+    auto alsa = std::make_unique<AlsaSpeaker>(sizing);
     if (!alsa->Open(machine.sound)) {
       error = PlaceOf(machine, machine.sound_line) + ": cannot open sound device '" + machine.sound + "'";
       return false;
     }
     speaker_ = std::move(alsa);
   } else {
-    speaker_ = MakeSpeaker(machine.sound);
+    speaker_ = MakeSpeaker(machine.sound, sizing);
   }
   if (!machine.log_path.empty()) {
     copy_log_ = std::make_unique<CopyLog>();

@@ -24,11 +24,12 @@ class HostDevices {
   HostDevices& operator=(const HostDevices&) = delete;
 
   // Builds a backend for each port and the speaker; nothing is attached yet.
-  // False with Error, one line: a replay file's own "FILE:LINE: problem", or
-  // the description's place for a file that cannot be used, a tty device that
-  // has no modem lines or that another program holds, or a sound device it
-  // names that cannot be opened, or a copy log that cannot be opened for
-  // appending; a wav file's "MACHINE.INI:N: FILE: problem".
+  // False with Error, one line: a replay or contacts file's own
+  // "FILE:LINE: problem", or the description's place for a file that cannot
+  // be used, a tty device that has no modem lines or that another program
+  // holds, or a sound device it names that cannot be opened, or a copy log
+  // that cannot be opened for appending; a wav file's "MACHINE.INI:N: FILE:
+  // problem". With a paddle the sidetone is sized for it (see AlsaSpeaker).
   bool Build(const MachineDescription& machine, std::function<std::int64_t()> micros_since_programmed,
              std::string& error);
   // Starts the key watchdog process where a tty port is keyed, attaches

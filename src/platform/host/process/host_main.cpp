@@ -81,7 +81,7 @@ int Host::Run() {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 2;
   }
-  ResetMachine(BiosConfigFor(machine));
+  ResetMachineFor(machine);  // the paddle's wiring too, before the station starts
   if (!devices_.Build(machine, [this] { return timer_.NsSinceFirstProgrammed() / 1000; }, error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 2;

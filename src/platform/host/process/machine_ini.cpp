@@ -68,6 +68,10 @@ bool LineBit(std::string_view word, std::uint8_t& bit) {
   return true;
 }
 
+const char* LineName(std::uint8_t bit) {
+  return bit == kMsrCts ? "CTS" : bit == kMsrDsr ? "DSR" : bit == kMsrRi ? "RI" : "DCD";
+}
+
 bool Milliseconds(std::string_view word, int max, int& out) {
   int v = 0;
   auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), v);
@@ -154,6 +158,9 @@ std::string ParsePort(const std::vector<std::string_view>& words, const std::str
   } else if (kind == "wav") {
     port.kind = PortKind::kWav;
     problem = argument("a file");
+  } else if (kind == "contacts") {
+    port.kind = PortKind::kContacts;
+    problem = argument("a file");
   } else if (kind == "audio") {
     // The capture device is optional: a first word that is an option keyword names none.
     port.kind = PortKind::kAudio;
@@ -167,19 +174,22 @@ std::string ParsePort(const std::vector<std::string_view>& words, const std::str
       return "bad speed '" + std::string(words[1]) + "': words per minute from 1 to 100";
     next = 2;
   } else {
-    return "unknown port type '" + std::string(words[0]) + "': tty, record, practice, replay, audio, wav or none";
+    return "unknown port type '" + std::string(words[0]) +
+           "': tty, record, practice, replay, contacts, audio, wav or none";
   }
   if (!problem.empty()) return problem;
   if (port.kind == PortKind::kTty || port.kind == PortKind::kRecord) return ParseKeyingOptions(words, next, port.keying);
 
-  // The options of the line sources: every one takes line; all but audio
-  // capture take clock; practice takes spread, audio and wav take tone.
+  // The options of the line sources: every one but contacts (whose lines the
+  // paddle names) takes line; all but audio capture take clock; practice
+  // takes spread, audio and wav take tone.
   const bool practice = port.kind == PortKind::kPractice;
   const bool audio = port.kind == PortKind::kAudio || port.kind == PortKind::kWav;
   bool seen_spread = false, seen_line = false, seen_clock = false, seen_tone = false;
   while (next < words.size()) {
     std::string option = Lower(words[next]);
-    bool known = option == "line" || (option == "clock" && port.kind != PortKind::kAudio) ||
+    bool known = (option == "line" && port.kind != PortKind::kContacts) ||
+                 (option == "clock" && port.kind != PortKind::kAudio) ||
                  (option == "spread" && practice) || (option == "tone" && audio);
     if (!known) return "unexpected '" + std::string(words[next]) + "'";
     bool& seen = option == "spread" ? seen_spread : option == "line" ? seen_line
@@ -198,12 +208,94 @@ std::string ParsePort(const std::vector<std::string_view>& words, const std::str
       if (!LineBit(value, port.line_bit)) return "bad line '" + std::string(value) + "': CTS, DSR, RI or DCD";
     } else {
       std::string v = Lower(value);
-      if (v == "tick") port.clock = LineClock::kTick;
+      if (v == "tick" || v == "ticks") port.clock = LineClock::kTick;
       else if (v == "wall") port.clock = LineClock::kWall;
       else return "bad clock '" + std::string(value) + "': tick or wall";
     }
   }
   return {};
+}
+
+// `paddle = COMn [dot LINE] [dash LINE] [MODE] [reverse] [autospace] [hang MS]`.
+// Returns the problem, or empty.
+std::string ParsePaddle(const std::vector<std::string_view>& words, PaddleWiring& paddle) {
+  if (words.empty()) return "paddle needs a port, COM1 to COM4";
+  std::string port = Lower(words[0]);
+  if (port.size() != 4 || port.compare(0, 3, "com") != 0 || port[3] < '1' || port[3] > '0' + kComPorts)
+    return "bad paddle port '" + std::string(words[0]) + "': COM1 to COM4";
+  paddle.com = port[3] - '0';
+  struct Mode { const char* name; PaddleMode mode; };
+  static constexpr Mode kModes[] = {{"iambic-a", PaddleMode::kIambicA}, {"iambic-b", PaddleMode::kIambicB},
+                                    {"ultimatic", PaddleMode::kUltimatic}, {"bug", PaddleMode::kBug},
+                                    {"straight", PaddleMode::kStraight}};
+  std::string mode_given;
+  bool seen_dot = false, seen_dash = false, seen_hang = false;
+  for (std::size_t next = 1; next < words.size(); ++next) {
+    std::string option = Lower(words[next]);
+    const Mode* mode =
+        std::find_if(std::begin(kModes), std::end(kModes), [&](const Mode& m) { return option == m.name; });
+    if (mode != std::end(kModes)) {
+      if (!mode_given.empty()) return "two modes, '" + mode_given + "' and '" + std::string(words[next]) + "'";
+      mode_given = std::string(words[next]);
+      paddle.mode = mode->mode;
+      continue;
+    }
+    if (option == "reverse" || option == "autospace") {
+      bool& flag = option == "reverse" ? paddle.reverse : paddle.autospace;
+      if (flag) return option + " given twice";
+      flag = true;
+      continue;
+    }
+    bool* seen = option == "dot" ? &seen_dot : option == "dash" ? &seen_dash : option == "hang" ? &seen_hang : nullptr;
+    if (!seen)
+      return "unexpected '" + std::string(words[next]) +
+             "': dot, dash, iambic-a, iambic-b, ultimatic, bug, straight, reverse, autospace or hang";
+    if (*seen) return option + " given twice";
+    *seen = true;
+    if (next + 1 >= words.size()) return option + " needs a value";
+    std::string_view value = words[++next];
+    if (option == "hang") {
+      if (!Milliseconds(value, PaddleWiring::kMaxHangMs, paddle.hang_ms))
+        return "bad hang '" + std::string(value) + "': milliseconds from 0 to " +
+               std::to_string(PaddleWiring::kMaxHangMs);
+    } else if (!LineBit(value, option == "dot" ? paddle.dot_bit : paddle.dash_bit)) {
+      return "bad " + option + " '" + std::string(value) + "': CTS, DSR, RI or DCD";
+    }
+  }
+  if (paddle.dot_bit == paddle.dash_bit) return std::string("dot and dash both on ") + LineName(paddle.dot_bit);
+  return {};
+}
+
+// What the lines say of each other: the paddle's port is there and its
+// contacts are not the line that port's source drives, and a contacts port
+// has the paddle. The problem of the earliest line it concerns, or empty.
+std::string CrossProblem(const MachineDescription& machine, int& line) {
+  std::string problem;
+  line = 0;
+  auto note = [&](int at, std::string text) {
+    if (line == 0 || at < line) line = at, problem = std::move(text);
+  };
+  const PaddleWiring& paddle = machine.paddle;
+  for (int i = 0; i < kComPorts; ++i) {
+    const PortDescription& port = machine.com[i];
+    const std::string name = "COM" + std::to_string(i + 1);
+    if (port.kind == PortKind::kContacts && paddle.com != i + 1)
+      note(port.source_line, "contacts needs a paddle on " + name + " (paddle = " + name + ")");
+  }
+  if (paddle.com) {
+    const PortDescription& port = machine.com[paddle.com - 1];
+    const std::string name = "COM" + std::to_string(paddle.com);
+    const bool drives = port.kind == PortKind::kPractice || port.kind == PortKind::kReplay ||
+                        port.kind == PortKind::kAudio || port.kind == PortKind::kWav;
+    if (port.kind == PortKind::kNone) {
+      note(machine.paddle_line, "paddle on " + name + ", which is none: name the port it is wired to");
+    } else if (drives && (port.line_bit == paddle.dot_bit || port.line_bit == paddle.dash_bit)) {
+      const char* which = port.line_bit == paddle.dot_bit ? "dot" : "dash";
+      note(machine.paddle_line, std::string(which) + " on " + LineName(port.line_bit) + ", the line " + name +
+                                    "'s receive source drives (line " + std::to_string(port.source_line) + ")");
+    }
+  }
+  return problem;
 }
 
 // A file as the file system knows it: an existing one by device and inode, one
@@ -252,6 +344,7 @@ const std::string* PortFileOf(const PortDescription& port, const char*& what) {
     case PortKind::kRecord: what = "record file"; return &port.path;
     case PortKind::kReplay: what = "replay file"; return &port.path;
     case PortKind::kWav: what = "wav file"; return &port.path;
+    case PortKind::kContacts: what = "contacts file"; return &port.path;
     default: return nullptr;
   }
 }
@@ -418,6 +511,13 @@ bool ParseMachineIni(std::string_view text, const std::string& file_name, Machin
       machine.log_line = number;
       continue;
     }
+    if (key == "paddle") {
+      if (machine.paddle_line) return fail("paddle already given on line " + std::to_string(machine.paddle_line));
+      machine.paddle_line = number;
+      std::string problem = ParsePaddle(words, machine.paddle);
+      if (!problem.empty()) return fail(problem);
+      continue;
+    }
     int slot = -1;
     if (key.size() == 4 && key.compare(0, 3, "com") == 0 && key[3] >= '1' && key[3] <= '0' + kComPorts)
       slot = key[3] - '1';
@@ -453,6 +553,15 @@ bool ParseMachineIni(std::string_view text, const std::string& file_name, Machin
     std::string problem = ParsePort(words, name, port);
     if (!problem.empty()) return fail(problem);
   }
+  int line = 0;
+  if (std::string problem = CrossProblem(machine, line); !problem.empty()) {
+    error = file_name + ":" + std::to_string(line) + ": " + problem;
+    return false;
+  }
+  // A paddle's common may be wired to RTS: a tty port holds it high (unless
+  // it keys or switches PTT there).
+  if (machine.paddle.com && machine.com[machine.paddle.com - 1].kind == PortKind::kTty)
+    machine.com[machine.paddle.com - 1].keying.hold_rts = true;
   return true;
 }
 
@@ -485,6 +594,11 @@ std::string NoPortsNotice(const MachineDescription& machine) {
     if (port.kind != PortKind::kNone) return {};
   return "zeltrix: no MACHINE.INI here and no serial port /dev/ttyS0..3 answered: the station had no line to "
          "hear or key. Name the ports in a MACHINE.INI in this folder (see the README).";
+}
+
+void ResetMachineFor(const MachineDescription& machine) {
+  ResetMachine(BiosConfigFor(machine));
+  SetPaddleWiring(machine.paddle);
 }
 
 MachineConfig BiosConfigFor(const MachineDescription& machine) {

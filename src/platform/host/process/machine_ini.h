@@ -1,5 +1,5 @@
 // MACHINE.INI, the description of the emulated PC: what stands behind each
-// COM port and where the sidetone goes. Without the file: the host's ttyS0..3
+// COM port, where a paddle is wired and where the sidetone goes. Without the file: the host's ttyS0..3
 // that answer, and the default sound device.
 #pragma once
 
@@ -9,19 +9,20 @@
 #include "platform/host/serial/serial_tty.h"
 #include "platform/lines/line_sources.h"
 #include "platform/machine.h"
+#include "platform/paddle.h"
 
 namespace platform::host {
 
 constexpr const char* kMachineFileName = "MACHINE.INI";
 constexpr std::uint16_t kStandardComBase[kComPorts] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 
-enum class PortKind { kNone, kTty, kRecord, kPractice, kReplay, kAudio, kWav };
+enum class PortKind { kNone, kTty, kRecord, kPractice, kReplay, kAudio, kWav, kContacts };
 
 struct PortDescription {
   PortKind kind = PortKind::kNone;
-  std::string path;  // tty device, record, replay or wav file, ALSA capture device
+  std::string path;  // tty device, record, replay, contacts or wav file, ALSA capture device
   PracticeOptions practice;
-  LineClock clock = LineClock::kTick;  // practice, replay and wav
+  LineClock clock = LineClock::kTick;  // practice, replay, contacts and wav
   std::uint8_t line_bit = kMsrCts;     // practice, replay, audio and wav
   double tone_hz = 0;                  // audio and wav; 0 for `tone auto`
   KeyingOptions keying;                // tty and record
@@ -45,6 +46,8 @@ struct MachineDescription {
   std::string file_name;          // the description's file; empty for the default
   std::string log_path;           // `log = FILE`, the copy log; empty for none
   int log_line = 0;
+  PaddleWiring paddle;            // `paddle = COMn ...`; com 0 without one
+  int paddle_line = 0;
 };
 
 // Checks for the values of a line, shared by every port kind. Each gives the
@@ -80,5 +83,8 @@ std::string NoPortsNotice(const MachineDescription& machine);
 // The serial ports as a real BIOS lists them: counted up to the last port that
 // is there, a missing one below it with base 0.
 MachineConfig BiosConfigFor(const MachineDescription& machine);
+// A fresh machine as the description has it: its BIOS table, and the
+// paddle's wiring for the station to take at its start.
+void ResetMachineFor(const MachineDescription& machine);
 
 }  // namespace platform::host

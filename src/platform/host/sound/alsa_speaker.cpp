@@ -1,15 +1,16 @@
 // The sidetone through ALSA: small periods keep the delay from gate to sound
-// under 10 ms, and a raised-cosine ramp of a few milliseconds on each edge
-// keeps the keying free of clicks. In a long silence the device is let go and
-// the thread sleeps until the gate opens, so an idle station costs nothing.
-// The stream is non-blocking and every wait is bounded: no device holds up
-// the start or the end.
+// under 10 ms (under 5 ms for a paddle), and a raised-cosine ramp of a few
+// milliseconds on each edge keeps the keying free of clicks. In a long
+// silence the device is let go and the thread sleeps until the gate opens, so
+// an idle station costs nothing. The stream is non-blocking and every wait is
+// bounded: no device holds up the start or the end.
 #include "platform/host/sound/alsa_speaker.h"
 
 #include <alsa/asoundlib.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,8 +27,6 @@
 namespace platform::host {
 
 namespace {
-
-constexpr int kSoundPriority = 50;
 
 std::int64_t NowNs() {
   timespec ts;
@@ -78,12 +77,14 @@ bool AlsaSpeaker::Open(const std::string& device, const std::string& config) {
 
 int AlsaSpeaker::OpenDevice(std::int64_t timeout_ns) {
   struct Taken {
-    unsigned rate = kRateHz, period = kPeriodFrames, buffer = kPeriods * kPeriodFrames;
+    unsigned rate, period, buffer;
   };
-  auto taken = std::make_shared<Taken>();
+  auto taken = std::make_shared<Taken>(Taken{kRateHz, sizing_.period_frames, sizing_.periods * sizing_.period_frames});
   PcmOpening opened = OpenAlsaPcm(
       device_, config_, SND_PCM_STREAM_PLAYBACK,
-      [taken](snd_pcm_t* pcm) { return Configure(pcm, taken->rate, taken->period, taken->buffer, kRefillPeriods); },
+      [taken, refill = sizing_.refill_periods](snd_pcm_t* pcm) {
+        return Configure(pcm, taken->rate, taken->period, taken->buffer, refill);
+      },
       &stop_, timeout_ns);
   if (!opened.pcm) return opened.error;
   pcm_ = opened.pcm;
@@ -143,9 +144,26 @@ void AlsaSpeaker::SleepUntilGate() {
   sleeping_.store(false);
 }
 
+AlsaSpeaker::Onset AlsaSpeaker::LastOnset() const {
+  std::lock_guard<std::mutex> lock(onset_mutex_);
+  return onset_;
+}
+
 bool AlsaSpeaker::WritePeriod() {
   if (!pcm_) return false;
   const double target = gate_.load(std::memory_order_relaxed) ? 1.0 : 0.0;
+  if (target > 0 && gain_ == 0) {
+    // A key-down: its first sample plays once what is queued ahead of it has.
+    const std::int64_t now = NowNs();
+    std::int64_t plays = next_plays_ns_;
+    if (plays < 0) {
+      snd_pcm_sframes_t queued = 0;
+      if (snd_pcm_delay(pcm_, &queued) < 0 || queued < 0) queued = 0;
+      plays = now + static_cast<std::int64_t>(queued) * 1'000'000'000 / rate_hz_;
+    }
+    std::lock_guard<std::mutex> lock(onset_mutex_);
+    onset_ = {onset_.count + 1, now, std::max(plays, now)};
+  }
   const double step = 1.0 / (kRampMs * rate_hz_ / 1000.0);
   const double cycles_per_frame = static_cast<double>(hz_.load(std::memory_order_relaxed)) / rate_hz_;
   for (std::int16_t& s : samples_) {
@@ -196,7 +214,7 @@ void AlsaSpeaker::Run() {
   auto opened = [&] {
     period_ns = static_cast<std::int64_t>(period_frames_) * 1'000'000'000 / rate_hz_;
     ahead_ns = static_cast<std::int64_t>(buffer_frames_) * 1'000'000'000 / rate_hz_;
-    low_ns = ahead_ns - std::min<std::int64_t>(ahead_ns - period_ns, kRefillPeriods * period_ns);
+    low_ns = ahead_ns - std::min<std::int64_t>(ahead_ns - period_ns, sizing_.refill_periods * period_ns);
     buffer_periods = buffer_frames_ / period_frames_;
     hold_periods = kIdleHoldMs * rate_hz_ / 1000 / period_frames_;
     reference = NowNs();  // when the audio written so far will have played
@@ -219,6 +237,7 @@ void AlsaSpeaker::Run() {
       reference = NowNs();
     }
     std::int64_t before = NowNs();
+    next_plays_ns_ = device_paces ? -1 : std::max(reference, before);
     if (!WritePeriod()) {
       Close();
       continue;
@@ -232,7 +251,8 @@ void AlsaSpeaker::Run() {
     }
     if (device_paces) continue;
     reference = std::max(reference, before) + period_ns;
-    if (reference - after < ahead_ns) continue;
+    // Another period only where a card's buffer would still take it whole.
+    if (reference - after + period_ns <= ahead_ns) continue;
     std::int64_t due = reference - low_ns;
     timespec ts{static_cast<time_t>(due / 1'000'000'000), static_cast<long>(due % 1'000'000'000)};
     clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
@@ -243,10 +263,31 @@ void AlsaSpeaker::Start() {
   if (device_.empty() || thread_.joinable()) return;
   stop_ = false;
   if (wake_fd_ < 0) wake_fd_ = eventfd(0, EFD_CLOEXEC);
-  thread_ = std::thread([this] { Run(); });
-  sched_param param{};
-  param.sched_priority = kSoundPriority;
-  pthread_setschedparam(thread_.native_handle(), SCHED_FIFO, &param);
+  if (!sizing_.ask_real_time) {
+    thread_ = std::thread([this] { Run(); });
+    sched_param param{};
+    param.sched_priority = kPriority;
+    grant_ = RealTimeGrant{};
+    if (pthread_setschedparam(thread_.native_handle(), SCHED_FIFO, &param) == 0) {
+      grant_.real_time = true;
+      grant_.policy = "SCHED_FIFO " + std::to_string(kPriority);
+    }
+    return;
+  }
+  // RealtimeKit wants the thread's kernel id: the thread gives it, and feeds
+  // the device only once it has its priority.
+  thread_tid_ = 0;
+  raised_ = false;
+  thread_ = std::thread([this] {
+    thread_tid_ = static_cast<pid_t>(syscall(SYS_gettid));
+    thread_tid_.notify_one();
+    raised_.wait(false);
+    Run();
+  });
+  thread_tid_.wait(0);
+  grant_ = MakeRealTime(thread_.native_handle(), thread_tid_.load(), kPriority, false);
+  raised_ = true;
+  raised_.notify_one();
 }
 
 void AlsaSpeaker::Stop() {
@@ -268,9 +309,9 @@ void AlsaSpeaker::Stop() {
   snd_pcm_prepare(pcm_);
 }
 
-std::unique_ptr<HostSpeaker> MakeSpeaker(const std::string& device) {
+std::unique_ptr<HostSpeaker> MakeSpeaker(const std::string& device, const SidetoneSizing& sizing) {
   if (device != "none") {
-    auto alsa = std::make_unique<AlsaSpeaker>();
+    auto alsa = std::make_unique<AlsaSpeaker>(sizing);
     if (alsa->Open(device)) return alsa;
   }
   return std::make_unique<NullSpeaker>();

@@ -43,6 +43,7 @@ std::string Describe(const PortDescription& p) {
     case PortKind::kTty: return "tty " + p.path;
     case PortKind::kRecord: return "record " + p.path;
     case PortKind::kReplay: return "replay " + p.path + options;
+    case PortKind::kContacts: return "contacts " + p.path + (p.clock == LineClock::kWall ? " clock wall" : " clock tick");
     case PortKind::kPractice:
       s << "practice " << p.practice.wpm << " spread " << p.practice.spread_percent << options;
       return s.str();
@@ -67,6 +68,7 @@ TEST(HostMachineIniTest, GoodLinesDescribeTheirPort) {
       {"COM3 = practice 100", 3, "practice 100 spread 0 line CTS clock tick"},
       {"COM4 = replay contact.txt", 4, "replay contact.txt line CTS clock tick"},
       {"COM4 = replay contact.txt line DSR clock wall", 4, "replay contact.txt line DSR clock wall"},
+      {"COM4 = replay contact.txt clock Ticks", 4, "replay contact.txt line CTS clock tick"},
       {"COM4 = none", 4, "none"},
       {"COM1 = tty /dev/ttyUSB0   # the rig's adapter", 1, "tty /dev/ttyUSB0"},
       {"COM1 = tty /dev/serial/by-id/usb-#1", 1, "tty /dev/serial/by-id/usb-#1"},
@@ -138,7 +140,7 @@ TEST(HostMachineIniTest, BadLinesAreOneErrorNamingFileLineAndProblem) {
       {"sound = none\nsound = default", "MACHINE.INI:2: sound already given on line 1"},
       {"COM2 =", "MACHINE.INI:1: COM2 needs a value"},
       {"COM2 = # nothing", "MACHINE.INI:1: COM2 needs a value"},
-      {"COM2 = modem /dev/ttyS1", "MACHINE.INI:1: unknown port type 'modem': tty, record, practice, replay, audio, wav or none"},
+      {"COM2 = modem /dev/ttyS1", "MACHINE.INI:1: unknown port type 'modem': tty, record, practice, replay, contacts, audio, wav or none"},
       {"COM1 = tty", "MACHINE.INI:1: tty needs a device"},
       {"COM1 = tty /dev/ttyS0 /dev/ttyS1", "MACHINE.INI:1: unexpected '/dev/ttyS1'"},
       {"COM1 = tty /dev/ttyS0 line DCD", "MACHINE.INI:1: unexpected 'line'"},
@@ -238,6 +240,140 @@ TEST(HostMachineIniTest, CwdaemonRefusesAnAddressThatDatagramsForManyHostsReach)
   EXPECT_FALSE(ParseMachineIni("cwdaemon = " + broadcast + ":6789", "MACHINE.INI", machine, error));
   EXPECT_EQ(error, "MACHINE.INI:1: cwdaemon address " + broadcast + " is the broadcast address of " + name +
                        "'s subnet" + any_host);
+}
+
+std::string Describe(const PaddleWiring& w) {
+  static const char* const kModes[] = {"iambic-a", "iambic-b", "ultimatic", "bug", "straight"};
+  std::string text = "COM" + std::to_string(w.com) + " dot " + LineName(w.dot_bit) + " dash " + LineName(w.dash_bit) +
+                     " " + kModes[static_cast<int>(w.mode)] + " hang " + std::to_string(w.hang_ms);
+  if (w.reverse) text += " reverse";
+  if (w.autospace) text += " autospace";
+  return text;
+}
+
+TEST(HostMachineIniTest, APaddleLineDescribesItsWiring) {
+  struct Row { const char* text; const char* described; } rows[] = {
+      {"", "COM0 dot CTS dash DSR iambic-b hang 2000"},  // no paddle
+      {"COM2 = tty /dev/ttyUSB0\npaddle = COM2", "COM2 dot CTS dash DSR iambic-b hang 2000"},
+      {"COM4 = tty /dev/ttyUSB1\npaddle = COM4 dot DCD dash RI iambic-a reverse hang 1500",
+       "COM4 dot DCD dash RI iambic-a hang 1500 reverse"},
+      {"PADDLE = com1 DASH cts Dot dsr Ultimatic AUTOSPACE\nCOM1 = record k.log",
+       "COM1 dot DSR dash CTS ultimatic hang 2000 autospace"},
+      {"COM3 = tty /dev/ttyS2\npaddle = COM3 bug hang 0 autospace reverse",
+       "COM3 dot CTS dash DSR bug hang 0 reverse autospace"},
+      {"COM3 = tty /dev/ttyS2\npaddle = COM3 straight hang 10000", "COM3 dot CTS dash DSR straight hang 10000"},
+      {"COM3 = tty /dev/ttyS2\npaddle = COM3 iambic-b dot RI", "COM3 dot RI dash DSR iambic-b hang 2000"},
+      {"COM3 = tty /dev/ttyS2\npaddle = COM3 dash DCD  # a comment", "COM3 dot CTS dash DCD iambic-b hang 2000"},
+      // A receive source's line is no contact, but its other lines are free.
+      {"COM3 = practice 20\npaddle = COM3 dot DSR dash RI", "COM3 dot DSR dash RI iambic-b hang 2000"},
+      {"COM3 = wav a.wav line DCD\npaddle = COM3", "COM3 dot CTS dash DSR iambic-b hang 2000"},
+      {"COM2 = contacts paddle.txt\npaddle = COM2 dot DCD dash CTS", "COM2 dot DCD dash CTS iambic-b hang 2000"},
+  };
+  for (const Row& row : rows) {
+    MachineDescription machine;
+    std::string error;
+    ASSERT_TRUE(ParseMachineIni(row.text, "MACHINE.INI", machine, error)) << row.text << ": " << error;
+    EXPECT_EQ(Describe(machine.paddle), row.described) << row.text;
+  }
+}
+
+// RTS is the common a paddle may be wired to: the tty port holds it (the
+// line itself keeps it off where RTS keys or switches PTT).
+TEST(HostMachineIniTest, OnlyTheTtyPortOfThePaddleHoldsRts) {
+  struct Row { const char* text; int com; bool held; } rows[] = {
+      {"COM2 = tty /dev/ttyUSB0\npaddle = COM2", 2, true},
+      {"COM2 = tty /dev/ttyUSB0 key RTS\npaddle = COM2", 2, true},
+      {"COM2 = tty /dev/ttyUSB0\nCOM3 = tty /dev/ttyUSB1\npaddle = COM3", 2, false},
+      {"COM2 = tty /dev/ttyUSB0\nCOM3 = tty /dev/ttyUSB1\npaddle = COM3", 3, true},
+      {"COM2 = tty /dev/ttyUSB0", 2, false},
+      {"COM2 = record k.log\npaddle = COM2", 2, false},
+  };
+  for (const Row& row : rows) {
+    MachineDescription machine;
+    std::string error;
+    ASSERT_TRUE(ParseMachineIni(row.text, "MACHINE.INI", machine, error)) << row.text << ": " << error;
+    EXPECT_EQ(machine.com[row.com - 1].keying.hold_rts, row.held) << row.text << ", COM" << row.com;
+  }
+}
+
+TEST(HostMachineIniTest, AContactsPortIsAFileOnTheClockOfReplay) {
+  struct Row { const char* text; const char* described; } rows[] = {
+      {"COM3 = contacts paddle.txt\npaddle = COM3", "contacts paddle.txt clock tick"},
+      {"paddle = com3\nCom3 = CONTACTS Paddle.TXT Clock WALL", "contacts Paddle.TXT clock wall"},
+      {"COM3 = contacts paddle.txt clock ticks\npaddle = COM3", "contacts paddle.txt clock tick"},
+      {"COM3 = contacts paddle.txt clock tick\npaddle = COM3", "contacts paddle.txt clock tick"},
+  };
+  for (const Row& row : rows) {
+    MachineDescription machine;
+    std::string error;
+    ASSERT_TRUE(ParseMachineIni(row.text, "MACHINE.INI", machine, error)) << row.text << ": " << error;
+    EXPECT_EQ(Describe(machine.com[2]), row.described) << row.text;
+  }
+}
+
+TEST(HostMachineIniTest, ABadPaddleOrContactsLineIsOneErrorOfItsLine) {
+  const std::string modes = "': dot, dash, iambic-a, iambic-b, ultimatic, bug, straight, reverse, autospace or hang";
+  struct Row { std::string text, error; } rows[] = {
+      {"paddle =", "MACHINE.INI:1: paddle needs a port, COM1 to COM4"},
+      {"paddle = COM5", "MACHINE.INI:1: bad paddle port 'COM5': COM1 to COM4"},
+      {"paddle = CTS", "MACHINE.INI:1: bad paddle port 'CTS': COM1 to COM4"},
+      {"COM2 = tty a\npaddle = COM2 dot", "MACHINE.INI:2: dot needs a value"},
+      {"COM2 = tty a\npaddle = COM2 dot RTS", "MACHINE.INI:2: bad dot 'RTS': CTS, DSR, RI or DCD"},
+      {"COM2 = tty a\npaddle = COM2 dash DTR", "MACHINE.INI:2: bad dash 'DTR': CTS, DSR, RI or DCD"},
+      {"COM2 = tty a\npaddle = COM2 dot RI dot DCD", "MACHINE.INI:2: dot given twice"},
+      {"COM2 = tty a\npaddle = COM2 dot DSR", "MACHINE.INI:2: dot and dash both on DSR"},
+      {"COM2 = tty a\npaddle = COM2 dot dcd dash DCD", "MACHINE.INI:2: dot and dash both on DCD"},
+      {"COM2 = tty a\npaddle = COM2 iambic-a bug", "MACHINE.INI:2: two modes, 'iambic-a' and 'bug'"},
+      {"COM2 = tty a\npaddle = COM2 straight straight", "MACHINE.INI:2: two modes, 'straight' and 'straight'"},
+      {"COM2 = tty a\npaddle = COM2 iambic-c", "MACHINE.INI:2: unexpected 'iambic-c" + modes},
+      {"COM2 = tty a\npaddle = COM2 COM3", "MACHINE.INI:2: unexpected 'COM3" + modes},
+      {"COM2 = tty a\npaddle = COM2 reverse Reverse", "MACHINE.INI:2: reverse given twice"},
+      {"COM2 = tty a\npaddle = COM2 autospace autospace", "MACHINE.INI:2: autospace given twice"},
+      {"COM2 = tty a\npaddle = COM2 hang", "MACHINE.INI:2: hang needs a value"},
+      {"COM2 = tty a\npaddle = COM2 hang 10001", "MACHINE.INI:2: bad hang '10001': milliseconds from 0 to 10000"},
+      {"COM2 = tty a\npaddle = COM2 hang -1", "MACHINE.INI:2: bad hang '-1': milliseconds from 0 to 10000"},
+      {"COM2 = tty a\npaddle = COM2 hang 1.5", "MACHINE.INI:2: bad hang '1.5': milliseconds from 0 to 10000"},
+      {"COM2 = tty a\npaddle = COM2 hang 100 hang 200", "MACHINE.INI:2: hang given twice"},
+      {"COM2 = tty a\npaddle = COM2\nPaddle = COM2", "MACHINE.INI:3: paddle already given on line 2"},
+      // The port must be there, and a receive source's line is no contact.
+      {"paddle = COM2", "MACHINE.INI:1: paddle on COM2, which is none: name the port it is wired to"},
+      {"COM2 = none\n\npaddle = COM2 dot RI dash DCD", "MACHINE.INI:3: paddle on COM2, which is none: name the port it is wired to"},
+      {"COM3 = practice 20\npaddle = COM3", "MACHINE.INI:2: dot on CTS, the line COM3's receive source drives (line 1)"},
+      {"paddle = COM4 dot RI dash DCD\nCOM4 = replay r.txt line DCD", "MACHINE.INI:1: dash on DCD, the line COM4's receive source drives (line 2)"},
+      {"COM1 = audio line DSR\npaddle = COM1", "MACHINE.INI:2: dash on DSR, the line COM1's receive source drives (line 1)"},
+      {"COM1 = wav a.wav\npaddle = COM1 dot DCD dash CTS", "MACHINE.INI:2: dash on CTS, the line COM1's receive source drives (line 1)"},
+      // A contacts port needs the paddle that says which lines it drives.
+      {"COM3 = contacts p.txt", "MACHINE.INI:1: contacts needs a paddle on COM3 (paddle = COM3)"},
+      {"COM2 = tty a\nCOM3 = contacts p.txt\npaddle = COM2", "MACHINE.INI:2: contacts needs a paddle on COM3 (paddle = COM3)"},
+      {"COM3 = contacts", "MACHINE.INI:1: contacts needs a file"},
+      {"COM3 = contacts p.txt line DCD\npaddle = COM3", "MACHINE.INI:1: unexpected 'line'"},
+      {"COM3 = contacts p.txt clock fast\npaddle = COM3", "MACHINE.INI:1: bad clock 'fast': tick or wall"},
+      {"COM3 = contacts p.txt spread 5\npaddle = COM3", "MACHINE.INI:1: unexpected 'spread'"},
+      {std::string("COM3 = contacts p\0.txt\npaddle = COM3", 34), "MACHINE.INI:1: a NUL byte in the name"},
+      // Of two problems, the earlier line's.
+      {"COM4 = contacts p.txt\npaddle = COM2", "MACHINE.INI:1: contacts needs a paddle on COM4 (paddle = COM4)"},
+      {"paddle = COM2\nCOM4 = contacts p.txt", "MACHINE.INI:1: paddle on COM2, which is none: name the port it is wired to"},
+  };
+  for (const Row& row : rows) {
+    MachineDescription machine;
+    std::string error;
+    EXPECT_FALSE(ParseMachineIni(row.text, "MACHINE.INI", machine, error)) << row.text;
+    EXPECT_EQ(error, row.error) << row.text;
+  }
+}
+
+TEST(HostMachineIniTest, TheResetMachineHandsThePaddlesWiringToTheStationAndClearsItWithoutOne) {
+  MachineDescription machine;
+  std::string error;
+  ASSERT_TRUE(ParseMachineIni("COM2 = tty a\npaddle = COM2 dot DCD dash RI ultimatic hang 700", "MACHINE.INI",
+                              machine, error)) << error;
+  ResetMachineFor(machine);
+  EXPECT_EQ(Describe(GetPaddleWiring()), "COM2 dot DCD dash RI ultimatic hang 700");
+  EXPECT_EQ(BiosWord(kBiosComBase + 2), 0x2F8) << "the BIOS table as the description has it";
+  ASSERT_TRUE(ParseMachineIni("COM2 = tty a", "MACHINE.INI", machine, error)) << error;
+  ResetMachineFor(machine);
+  EXPECT_EQ(GetPaddleWiring().com, 0);
+  ResetMachine();
 }
 
 TEST(HostMachineIniTest, TheBiosListsPortsUpToTheLastOneThere) {
@@ -362,7 +498,7 @@ TEST_F(HostMachineFileTest, TheFileIsFoundWithoutRegardToCaseAndErrorsNameIt) {
   MachineDescription machine;
   std::string error;
   EXPECT_FALSE(LoadMachineDescription(machine, error, devices));
-  EXPECT_EQ(error, "machine.ini:3: unknown port type 'modem': tty, record, practice, replay, audio, wav or none");
+  EXPECT_EQ(error, "machine.ini:3: unknown port type 'modem': tty, record, practice, replay, contacts, audio, wav or none");
   Write("machine.ini", "COM3 = practice 20\n");
   ASSERT_TRUE(LoadMachineDescription(machine, error, devices)) << error;
   EXPECT_EQ(Describe(machine.com[0]), "none") << "with the file, a port it does not name is none";
@@ -423,6 +559,40 @@ TEST_F(HostMachineFileTest, ABadReplayFileGivesItsOwnErrorAndAMissingTtyNone) {
   ASSERT_TRUE(good.Build(machine, [] { return 0; }, error)) << error;
   EXPECT_NE(good.Tty(1), nullptr);  // missing now, opened when it appears
   EXPECT_NE(good.Line(4), nullptr);
+}
+
+TEST_F(HostMachineFileTest, AContactsPortDrivesThePaddlesLinesOnTheRecordLogsClock) {
+  Write("paddle.txt", "0 1 0\n3662 1 1\n8000 0 1\n");  // ticks 1, 2, 3 are at 3661.6, 7323.2, 10984.8 us
+  struct Row { const char* machine_ini; std::uint64_t tick; std::int64_t micros; std::uint8_t bits; } rows[] = {
+      {"COM3 = contacts paddle.txt\npaddle = COM3 dot DCD dash RI", 0, 9999, kMsrDcd},
+      {"COM3 = contacts paddle.txt\npaddle = COM3 dot DCD dash RI", 1, 0, kMsrDcd},
+      {"COM3 = contacts paddle.txt\npaddle = COM3 dot DCD dash RI", 2, 0, kMsrDcd | kMsrRi},
+      {"COM3 = contacts paddle.txt\npaddle = COM3", 2, 0, kMsrCts | kMsrDsr},
+      {"COM3 = contacts paddle.txt\npaddle = COM3", 3, 0, kMsrDsr},
+      {"COM3 = contacts paddle.txt clock wall\npaddle = COM3", 0, 3662, kMsrCts | kMsrDsr},
+      {"COM3 = contacts paddle.txt clock wall\npaddle = COM3", 1, 8000, kMsrDsr},
+  };
+  for (const Row& row : rows) {
+    Write("MACHINE.INI", row.machine_ini);
+    MachineDescription machine;
+    std::string error;
+    ASSERT_TRUE(LoadMachineDescription(machine, error)) << error;
+    HostDevices devices;
+    ASSERT_TRUE(devices.Build(machine, [&] { return row.micros; }, error)) << error;
+    ASSERT_NE(devices.Line(3), nullptr);
+    EXPECT_EQ(devices.Line(3)->ModemStatus(row.tick), row.bits) << row.machine_ini << ", tick " << row.tick;
+  }
+  Write("paddle.txt", "0 1 0\n5 1\n");
+  MachineDescription machine;
+  std::string error;
+  ASSERT_TRUE(LoadMachineDescription(machine, error)) << error;
+  HostDevices devices;
+  EXPECT_FALSE(devices.Build(machine, [] { return 0; }, error));
+  EXPECT_EQ(error, "paddle.txt:2: expected \"<microseconds> <dot> <dash>\"");
+  Write("MACHINE.INI", "\nCOM3 = contacts none.txt\npaddle = COM3\n");
+  ASSERT_TRUE(LoadMachineDescription(machine, error)) << error;
+  EXPECT_FALSE(devices.Build(machine, [] { return 0; }, error));
+  EXPECT_EQ(error, "MACHINE.INI:2: cannot open none.txt: No such file or directory");
 }
 
 TEST_F(HostMachineFileTest, AWavFileThatCannotBeHeardGivesItsOwnErrorAndNoSoundCardIsNoError) {
@@ -486,6 +656,7 @@ TEST_F(HostMachineFileTest, ARecordFileIsNeverOneOfTheStationsOwnFilesOrAnotherP
       {"COM2 = record NEW.Buf", "MACHINE.INI:1: record file 'NEW.Buf' would be read as one of the station's own files"},
       {"COM2 = record logs/../x.MAC", "MACHINE.INI:1: record file 'logs/../x.MAC' would be read as one of the station's own files"},
       {"COM2 = record contact.txt\nCOM4 = replay contact.txt", "MACHINE.INI:1: record file 'contact.txt' is COM4's replay file too"},
+      {"COM2 = record contact.txt\nCOM4 = contacts contact.txt\npaddle = COM4", "MACHINE.INI:1: record file 'contact.txt' is COM4's contacts file too"},
       {"COM1 = record a.log\nCOM3 = record ./a.log", "MACHINE.INI:1: record file 'a.log' is COM3's record file too"},
       {"COM1 = tty /dev/null\nCOM2 = record /dev/../dev/null", "MACHINE.INI:2: record file '/dev/../dev/null' is COM1's tty device too"},
       // Elsewhere such names are not the station's.

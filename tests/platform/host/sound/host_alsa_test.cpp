@@ -1,5 +1,6 @@
 // The sidetone through a real ALSA stream into a file: silence, then a 500 Hz
-// tone from gate on to gate off with smooth rises and falls, no clicks.
+// tone from gate on to gate off with smooth rises and falls, no clicks; the
+// stream's sizing with and without a paddle.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,6 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/process/host_devices.h"
+#include "platform/host/process/machine_ini.h"
+#include "platform/host/process/realtime.h"
 #include "platform/host/sound/alsa_speaker.h"
 
 namespace platform::host {
@@ -43,10 +47,20 @@ class HostAlsaTest : public ::testing::Test {
   std::string Config() const {
     return "pcm.sidetone { type file slave.pcm { type null } file \"" + path + "\" format raw }";
   }
+  void CheckGatedTone(const SidetoneSizing& sizing);
 };
 
+// With either sizing, the keyboard's or the paddle's short periods.
 TEST_F(HostAlsaTest, AGatedToneHasItsLengthFrequencyAndRampsWithoutClicks) {
-  AlsaSpeaker speaker;
+  for (const SidetoneSizing& sizing : {kKeyboardSidetone, kPaddleSidetone}) {
+    SCOPED_TRACE("period " + std::to_string(sizing.period_frames));
+    unlink(path.c_str());
+    CheckGatedTone(sizing);
+  }
+}
+
+void HostAlsaTest::CheckGatedTone(const SidetoneSizing& sizing) {
+  AlsaSpeaker speaker(sizing);
   ASSERT_TRUE(speaker.Open("sidetone", Config()));
   ASSERT_TRUE(speaker.Audible());
   const unsigned period = speaker.PeriodFrames(), rate = speaker.RateHz();
@@ -189,6 +203,75 @@ TEST_F(HostAlsaTest, AfterSilenceTheDeviceRestsAndTheGateStartsTheToneWithin10Ms
   }
   EXPECT_GT(checked, static_cast<int>(ramp / 2));
   EXPECT_GE(Peak(s, first + ramp, first + 2 * ramp), full - 1) << "full level after the rise";
+}
+
+// A paddle's sidetone is a short stream: on the null device (which takes
+// the sizes asked) 1 ms periods and 4 ms of buffer, the keyboard's 2 ms and
+// 8 ms; the description's paddle chooses which.
+TEST(HostAlsaSizingTest, APaddleGetsTheShortStreamAndTheKeyboardKeepsItsOwn) {
+  struct Row { const char* name; SidetoneSizing sizing; unsigned period, buffer; } rows[] = {
+      {"keyboard", kKeyboardSidetone, 96, 384},
+      {"paddle", kPaddleSidetone, 48, 192},
+  };
+  for (const Row& row : rows) {
+    AlsaSpeaker speaker(row.sizing);
+    ASSERT_TRUE(speaker.Open("null")) << row.name;
+    EXPECT_EQ(speaker.PeriodFrames(), row.period) << row.name;
+    EXPECT_EQ(speaker.BufferFrames(), row.buffer) << row.name;
+  }
+}
+
+TEST(HostAlsaSizingTest, TheHostDevicesSizeTheSidetoneByThePaddle) {
+  struct Row { const char* machine_ini; unsigned period, buffer; } rows[] = {
+      {"sound = null\nCOM2 = tty /dev/no-such-adapter\n", 96, 384},
+      {"sound = null\nCOM2 = tty /dev/no-such-adapter\npaddle = COM2 dot DCD dash RI\n", 48, 192},
+  };
+  for (const Row& row : rows) {
+    MachineDescription machine;
+    std::string error;
+    ASSERT_TRUE(ParseMachineIni(row.machine_ini, "MACHINE.INI", machine, error)) << error;
+    HostDevices devices;
+    ASSERT_TRUE(devices.Build(machine, [] { return 0; }, error)) << error;
+    auto* alsa = dynamic_cast<AlsaSpeaker*>(devices.Speaker());
+    ASSERT_NE(alsa, nullptr) << row.machine_ini;
+    EXPECT_EQ(alsa->PeriodFrames(), row.period) << row.machine_ini;
+    EXPECT_EQ(alsa->BufferFrames(), row.buffer) << row.machine_ini;
+  }
+}
+
+// Whatever the scheduler does, a key-down's first sample is queued behind
+// less than the buffer: the thread never writes further ahead of the clock.
+// (How soon the thread writes it after the gate is the benchmark's.) With the
+// paddle's sizing the thread asks for real-time priority as the timer does.
+TEST_F(HostAlsaTest, AKeyDownIsQueuedBehindLessThanTheBufferAndCountedOnce) {
+  for (const SidetoneSizing& sizing : {kKeyboardSidetone, kPaddleSidetone}) {
+    AlsaSpeaker speaker(sizing);
+    ASSERT_TRUE(speaker.Open("sidetone", Config()));
+    speaker.Start();
+    if (sizing.ask_real_time) {
+      EXPECT_EQ(speaker.Grant().policy, ProbeRealTime(AlsaSpeaker::kPriority).policy)
+          << "the speaker's thread gets what the timer's way grants";
+    }
+    const std::int64_t buffer_ns = std::int64_t{speaker.BufferFrames()} * 1'000'000'000 / speaker.RateHz();
+    std::uint64_t count = speaker.LastOnset().count;
+    for (int key = 0; key < 10; ++key) {
+      speaker.SetTone(true, 600);
+      const std::int64_t give_up = NowNs() + 2'000'000'000;
+      while (speaker.LastOnset().count == count && NowNs() < give_up) usleep(200);
+      AlsaSpeaker::Onset onset = speaker.LastOnset();
+      ASSERT_EQ(onset.count, count + 1) << "key " << key;
+      EXPECT_GE(onset.plays_ns, onset.written_ns) << "key " << key;
+      EXPECT_LT(onset.plays_ns - onset.written_ns, buffer_ns) << "key " << key;
+      usleep(15'000);
+      EXPECT_EQ(speaker.LastOnset().count, count + 1) << "a held gate is one key-down";
+      speaker.SetTone(false, 600);
+      usleep(10'000);  // longer than the fall
+      count = onset.count;
+    }
+    speaker.Stop();
+    speaker.Close();
+    unlink(path.c_str());
+  }
 }
 
 // A device whose set-up does not return: a file plugin writing to a FIFO that
