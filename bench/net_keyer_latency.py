@@ -4,10 +4,11 @@ network keyer and for Debian's cwdaemon on the same machine, measured the same
 way: both key a pseudo terminal through modem_shim.so, which notes when each
 asks for DTR; the client notes when it sent the datagram. Prints table rows.
 
-Usage: net_keyer_latency.py ZELTRIX SHIM. BENCH_SECONDS (default 20) is the
-length of each keyer's phase; nothing here keeps a core busy."""
+Usage: net_keyer_latency.py ZELTRIX SHIM. Each keyer's phase is 200
+requests, some 31 s; nothing here keeps a core busy."""
 
 import os
+import random
 import shutil
 import socket
 import subprocess
@@ -19,7 +20,13 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from station_run import Run  # noqa: E402
 
-SPACING = 0.15  # between requests: each "e" is keyed and done well within it
+# Between requests: each "e" at 40 WPM, with the character's gap after it, is
+# keyed and done well within SPACING; a random part of up to a tick more
+# spreads them evenly over the tick's phase. REQUESTS of them a keyer, enough
+# for a p99 that is not the maximum.
+SPACING = 0.15
+REQUESTS = 200
+TICK = 4369 / 1193181.0
 
 
 def row(measure, result, target="-"):
@@ -42,18 +49,17 @@ def rises(path):
         return []
 
 
-def measure(port, log, seconds):
-    """Sends "e" every SPACING seconds; latencies in microseconds, and the misses."""
+def measure(port, log):
+    """Sends "e" REQUESTS times, SPACING and up to a tick apart; latencies in microseconds, and the misses."""
     client = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     address = ("127.0.0.1", port)
     client.sendto(b"\x1b240", address)  # 40 WPM: a short E
     time.sleep(0.5)
     sent = []
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
+    while len(sent) < REQUESTS:
         sent.append(time.monotonic_ns() // 1000)
         client.sendto(b"e", address)
-        time.sleep(SPACING)
+        time.sleep(SPACING + random.uniform(0, TICK))
     time.sleep(0.3)
     client.close()
     keyed = rises(log)
@@ -74,7 +80,8 @@ def summary(latencies, missed):
     v = sorted(latencies)
     median = v[len(v) // 2]
     p99 = v[min(len(v) - 1, int(len(v) * 0.99))]
-    text = "median %.2f ms, p99 %.2f ms (n=%d)" % (median / 1000, p99 / 1000, len(v))
+    mean = sum(v) / len(v)
+    text = "mean %.2f, median %.2f, p99 %.2f ms (n=%d)" % (mean / 1000, median / 1000, p99 / 1000, len(v))
     return text + (", %d missed" % missed if missed else "")
 
 
@@ -83,7 +90,7 @@ def main():
     # The station's terminal is read on a thread: it must not hold the sender
     # up between its time stamp and its send.
     sys.setswitchinterval(0.0002)
-    seconds = float(os.environ.get("BENCH_SECONDS", "20")) / 2
+    seconds = REQUESTS * (SPACING + TICK / 2) + 1
     master, slave = os.openpty()
     tty = os.ttyname(slave)
     work = tempfile.mkdtemp(prefix="netkeyer-bench-")
@@ -101,7 +108,7 @@ def main():
         run.pump(0.5)
         reading = threading.Thread(target=run.pump, args=(seconds + 2,), daemon=True)
         reading.start()
-        station = measure(port, log, seconds)
+        station = measure(port, log)
         reading.join()
         run.end()
         run.close()
@@ -116,7 +123,7 @@ def main():
                                   env=dict(env, LD_PRELOAD=shim, MODEM_SHIM_LOG=log),
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(1)
-        daemon_result = measure(port, log, seconds)
+        daemon_result = measure(port, log)
         daemon.terminate()
         daemon.wait()
         row("cwdaemon (Debian): datagram to key-down", summary(*daemon_result), "reference")

@@ -25,6 +25,9 @@ bool PostDatagram(const NetPeer& from, const char* bytes, std::size_t size) {
     ++m.mailbox_count;
   }
   m.key_arrived.notify_all();
+  // The due ticks run now, and the timer is awake when the foreground has
+  // queued the request: its first tick keys it without another wake-up's delay.
+  TickInputChanged();
   return true;
 }
 
