@@ -2,8 +2,8 @@
 // moment the device plays the key-down's first sample, and the device's own
 // part of it (what is queued ahead of that sample): on ALSA's null device and
 // on the default device where the machine has a sound card, with the paddle's
-// sizing and the keyboard's, while keying, after a rest and (the paddle's)
-// with every core busy. Sleeps but in that phase; each phase lasts at most
+// sizing live and the keyboard's from the queue (a fixed delay by design),
+// while keying, after a rest and (the paddle's) with every core busy. Sleeps but in that phase; each phase lasts at most
 // BENCH_SECONDS, and 5 s at the most.
 #include <time.h>
 
@@ -114,12 +114,15 @@ int main() {
   double seconds = 20;
   if (const char* env = std::getenv("ZELTRIX_BENCH_SECONDS")) seconds = std::max(1.0, std::atof(env));
   const double phase_s = std::min(seconds, 5.0);  // enough key-downs for a p99
+  // The paddle's stream live, as while it keys; the keyboard's from the queue,
+  // heard its fixed delay after each gate.
   struct Sizing {
     const char* name;
     SidetoneSizing sizing;
+    bool live;
     const char* target;
-  } sizings[] = {{"paddle", platform::host::kPaddleSidetone, "< 5 ms"},
-                 {"keyboard", platform::host::kKeyboardSidetone, "< 10 ms"}};
+  } sizings[] = {{"paddle, live", platform::host::kPaddleSidetone, true, "< 5 ms"},
+                 {"keyboard, queue", platform::host::kKeyboardSidetone, false, "100 ms"}};
   const bool card = HasSoundCard();
   for (const char* device : {"null", "default"}) {
     if (std::string(device) == "default" && !card) {
@@ -133,6 +136,7 @@ int main() {
         Row("sidetone, " + label, "cannot open the device", "-");
         continue;
       }
+      speaker.SetLive(s.live);
       speaker.Start();
       Delays keying, rested, loaded;
       bool heard = KeyDowns(speaker, phase_s, false, keying) && KeyDowns(speaker, 0, true, rested);

@@ -87,6 +87,10 @@ struct PaddleState {
   bool CutMark = false;  // the paddle cut a mark of text off: an element gap comes first
   // Ticks since anything was keyed (the paddle or text), for the hang.
   std::int32_t QuietTicks = 0;
+  // The sidetone follows the hand from the paddle's first mark until this
+  // many ticks after its last (the hang, two seconds at least).
+  std::int32_t SidetoneLiveTicks = 0;
+  bool SidetoneLive = false;
   // What the paddle has keyed, read back: the units of the character, and
   // whether a character and a word are still open.
   std::uint32_t Code = 0;

@@ -75,6 +75,8 @@ class SpeakerSink {
   virtual ~SpeakerSink() = default;
   // Called on every change of gate or frequency (not on repeated equal writes).
   virtual void SetTone(bool on, std::uint32_t hz) = 0;
+  // See SetSidetoneLive.
+  virtual void SetLive(bool live) { (void)live; }
 };
 
 // "Interrupts off": the tick holds it for a whole tick, the foreground around

@@ -15,4 +15,9 @@ PaddleWiring GetPaddleWiring() {
   return TheMachine().paddle;
 }
 
+void SetSidetoneLive(bool live) {
+  InterruptsOff off(InterruptLock());
+  if (SpeakerSink* speaker = TheMachine().speaker) speaker->SetLive(live);
+}
+
 }  // namespace platform

@@ -28,4 +28,10 @@ struct PaddleWiring {
 void SetPaddleWiring(const PaddleWiring& wiring);
 PaddleWiring GetPaddleWiring();
 
+// The paddle keys: the sidetone follows the operator's hand with the least
+// delay the sound device allows. Otherwise (text from the queue) it may lag
+// the key by a fixed delay, so that the host wakes less to feed it. From the
+// tick, with the interrupt lock held; constant-time.
+void SetSidetoneLive(bool live);
+
 }  // namespace platform

@@ -40,6 +40,7 @@ class SimMachine::Speaker : public SpeakerSink {
   void SetTone(bool on, std::uint32_t hz) override {
     owner_->speaker_log_.push_back({TicksSinceProgrammed(), on, hz});
   }
+  void SetLive(bool live) override { owner_->live_log_.push_back({TicksSinceProgrammed(), live, 0}); }
 
  private:
   SimMachine* owner_;
@@ -249,6 +250,7 @@ const std::vector<McrWrite>& SimMachine::McrLog(int com) const { return lines_.a
 void SimMachine::ClearLogs() {
   for (Line* l : lines_) l->log.clear();
   speaker_log_.clear();
+  live_log_.clear();
 }
 
 void SimMachine::SetTime(int hours, int minutes) { SetFixedTime(hours, minutes); }

@@ -97,6 +97,8 @@ class SimMachine {
   // Every write to the modem control register of COM n, and speaker changes.
   const std::vector<McrWrite>& McrLog(int com) const;
   const std::vector<SpeakerChange>& SpeakerLog() const { return speaker_log_; }
+  // Each change of the sidetone between following the hand and the queue's delay.
+  const std::vector<SpeakerChange>& SidetoneLiveLog() const { return live_log_; }
   void ClearLogs();
 
   // A logger's datagram, posted to the network keyer port once the tick count
@@ -159,7 +161,7 @@ class SimMachine {
   std::size_t next_mouse_ = 0;
   std::vector<Line*> lines_;
   Speaker* speaker_ = nullptr;
-  std::vector<SpeakerChange> speaker_log_;
+  std::vector<SpeakerChange> speaker_log_, live_log_;
   std::vector<ScriptedDatagram> datagrams_;
   std::size_t next_datagram_ = 0;
   std::vector<SimReply> replies_;

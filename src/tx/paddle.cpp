@@ -5,6 +5,8 @@
 // speed the text would.
 #include "tx/paddle.h"
 
+#include <algorithm>
+
 #include "platform/hardware.h"
 #include "platform/machine.h"
 #include "platform/net_mailbox.h"
@@ -18,6 +20,7 @@ namespace {
 
 constexpr std::int32_t kStuckTicks = 5462;  // 20 s of fast ticks
 constexpr std::int32_t kCountCap = 1 << 30;
+constexpr std::int32_t kSidetoneLiveTicks = 546;  // 2 s
 
 std::int32_t Saturated(std::int32_t n) { return n < kCountCap ? n + 1 : n; }
 
@@ -269,6 +272,12 @@ bool PaddleTick(Station& s, bool may_key, bool stop) {
   if (!keyed) ReadBack(s);
   p.KeyedLastTick = keyed;
   p.QuietTicks = keyed || !s.TxQueue.empty() ? 0 : Saturated(p.QuietTicks);
+  if (keyed) p.SidetoneLiveTicks = std::max(p.HangTicks, kSidetoneLiveTicks);
+  else if (p.SidetoneLiveTicks > 0) --p.SidetoneLiveTicks;
+  if ((p.SidetoneLiveTicks > 0) != p.SidetoneLive) {
+    p.SidetoneLive = p.SidetoneLiveTicks > 0;
+    platform::SetSidetoneLive(p.SidetoneLive);
+  }
   bool was_active = active;
   active = PaddleActive(s);
   if (active) NoteTickSends();

@@ -249,4 +249,36 @@ TEST(PaddleStationTest, TheSidetoneFollowsThePaddle) {
   EXPECT_GE(tone.size(), 6u);
 }
 
+// The sidetone follows the hand from the paddle's first mark until two seconds
+// (or the hang, if longer) after its last; text from the queue is heard with
+// the sound device's deep fill.
+TEST(PaddleStationTest, TheSidetoneFollowsTheHandWhileThePaddleKeysAndNotForText) {
+  struct Row {
+    const char* name;
+    std::vector<Closed> closed;
+    const char* text;
+    std::vector<LineChange> live;
+  } rows[] = {
+      {"a dot", {{false, 100, 101}}, "", {{100, true}, {113 + 546, false}}},
+      {"two dots apart", {{false, 100, 101}, {false, 400, 401}}, "", {{100, true}, {413 + 546, false}}},
+      {"text", {}, "EE", {}},
+  };
+  for (const Row& row : rows) {
+    Bench b;
+    b.closed = row.closed;
+    if (*row.text) {
+      b.sim.Extended(kKeyF10, 50);
+      b.sim.Keys(row.text, 60);
+    }
+    b.sim.Key(0, 1200);
+    b.Run();
+    std::vector<LineChange> live;
+    for (const SpeakerChange& c : b.sim.SidetoneLiveLog()) live.push_back({c.tick + b.offset, c.on});
+    EXPECT_EQ(live, row.live) << row.name;
+    if (*row.text) {
+      EXPECT_FALSE(b.Line().empty()) << "the text was keyed";
+    }
+  }
+}
+
 }  // namespace

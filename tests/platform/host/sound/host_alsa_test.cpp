@@ -47,38 +47,64 @@ class HostAlsaTest : public ::testing::Test {
   std::string Config() const {
     return "pcm.sidetone { type file slave.pcm { type null } file \"" + path + "\" format raw }";
   }
-  void CheckGatedTone(const SidetoneSizing& sizing);
+  void CheckGatedTone(const SidetoneSizing& sizing, bool live);
+  void CheckToneAfterRest(const SidetoneSizing& sizing, bool live);
 };
 
-// With either sizing, the keyboard's or the paddle's short periods.
+// From the queue the gate is heard its delay after its moment, to the sample
+// (a 51.3 ms dot between period boundaries); live, as it stands when a period
+// is written. Either sizing.
 TEST_F(HostAlsaTest, AGatedToneHasItsLengthFrequencyAndRampsWithoutClicks) {
-  for (const SidetoneSizing& sizing : {kKeyboardSidetone, kPaddleSidetone}) {
-    SCOPED_TRACE("period " + std::to_string(sizing.period_frames));
+  struct Row { const char* name; SidetoneSizing sizing; bool live; } rows[] = {
+      {"keyboard, queue", kKeyboardSidetone, false},
+      {"paddle, queue", kPaddleSidetone, false},
+      {"paddle, live", kPaddleSidetone, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
     unlink(path.c_str());
-    CheckGatedTone(sizing);
+    CheckGatedTone(row.sizing, row.live);
   }
 }
 
-void HostAlsaTest::CheckGatedTone(const SidetoneSizing& sizing) {
+void HostAlsaTest::CheckGatedTone(const SidetoneSizing& sizing, bool live) {
   AlsaSpeaker speaker(sizing);
   ASSERT_TRUE(speaker.Open("sidetone", Config()));
   ASSERT_TRUE(speaker.Audible());
   const unsigned period = speaker.PeriodFrames(), rate = speaker.RateHz();
   ASSERT_EQ(rate, 48000u);
+  const std::int64_t period_ns = std::int64_t{period} * 1'000'000'000 / rate;
+  // Period k's first sample plays at Base + k periods.
+  const std::int64_t base = 1'000'000'000'000;
+  std::size_t written = 0;
   auto periods = [&](int n) {
-    for (int i = 0; i < n; ++i) ASSERT_TRUE(speaker.WritePeriod());
+    for (int i = 0; i < n; ++i, ++written) ASSERT_TRUE(speaker.WritePeriod(base + static_cast<std::int64_t>(written) * period_ns));
   };
-  periods(5);
-  speaker.SetTone(true, 500);
-  const std::size_t on = 5 * period;
-  periods(50);
-  speaker.SetTone(false, 500);
-  const std::size_t off = 55 * period;
-  periods(10);
+  auto plays = [&](std::size_t frame) {
+    return base + static_cast<std::int64_t>(frame / period) * period_ns +
+           static_cast<std::int64_t>(frame % period) * 1'000'000'000 / rate;
+  };
+  std::size_t on, off;
+  speaker.SetLive(live);
+  if (live) {
+    periods(5);
+    speaker.SetToneAt(true, 500, 0);
+    on = 5 * period;
+    periods(50);
+    speaker.SetToneAt(false, 500, 0);
+    off = 55 * period;
+    periods(10);
+  } else {
+    on = 5 * period + 7;
+    off = on + 2462;  // 51.3 ms
+    speaker.SetToneAt(true, 500, plays(on) - speaker.QueueDelayNs());
+    speaker.SetToneAt(false, 500, plays(off) - speaker.QueueDelayNs());
+    periods(65 * 480 / static_cast<int>(period) + 1);
+  }
   speaker.Close();
 
   std::vector<std::int16_t> s = ReadSamples(path);
-  ASSERT_EQ(s.size(), 65u * period);
+  ASSERT_EQ(s.size(), written * period);
   const int full = static_cast<int>(AlsaSpeaker::kLevel * 32767);
   const std::size_t ramp = static_cast<std::size_t>(AlsaSpeaker::kRampMs * rate / 1000);
   const std::size_t ms = rate / 1000;
@@ -111,6 +137,7 @@ void HostAlsaTest::CheckGatedTone(const SidetoneSizing& sizing) {
 TEST_F(HostAlsaTest, TheThreadFeedsTheDeviceAndFallsSilentWhenStopped) {
   AlsaSpeaker speaker;
   ASSERT_TRUE(speaker.Open("sidetone", Config()));
+  speaker.SetLive(true);
   speaker.SetTone(true, 700);
   speaker.Start();
   usleep(50'000);
@@ -134,17 +161,31 @@ std::int64_t NowNs() {
 }
 
 // After a long silence the thread stops feeding the device and sleeps; the
-// gate wakes it, and the tone reaches the device within 10 ms, counting both
-// the wake-up and any silence written ahead of the tone, and starts on a
+// gate wakes it, and the tone reaches the device within 10 ms of the gate
+// live, or the queue's delay after it (within 10 ms), counting both the
+// wake-up and the silence written ahead of the tone, and starts on a
 // raised-cosine rise. The wake-up is the scheduler's: on a busy machine one
 // gate may come late, so the best of three rests counts.
-TEST_F(HostAlsaTest, AfterSilenceTheDeviceRestsAndTheGateStartsTheToneWithin10Ms) {
-  AlsaSpeaker speaker;
+TEST_F(HostAlsaTest, AfterSilenceTheDeviceRestsAndTheGateStartsTheToneOnTime) {
+  struct Row { const char* name; SidetoneSizing sizing; bool live; } rows[] = {
+      {"paddle, live", kPaddleSidetone, true},
+      {"keyboard, queue", kKeyboardSidetone, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    unlink(path.c_str());
+    CheckToneAfterRest(row.sizing, row.live);
+  }
+}
+
+void HostAlsaTest::CheckToneAfterRest(const SidetoneSizing& sizing, bool live) {
+  AlsaSpeaker speaker(sizing);
   ASSERT_TRUE(speaker.Open("sidetone", Config()));
+  speaker.SetLive(live);
+  const double expected_ms = live ? 0 : speaker.QueueDelayNs() / 1e6;
   const unsigned rate = speaker.RateHz();
   speaker.Start();
-  std::vector<std::int16_t> written;
-  std::size_t resting = 0, first = 0;
+  std::size_t resting = 0;
   double best_delay_ms = 1e9;
   for (int attempt = 0; attempt < 3 && best_delay_ms >= 10.0; ++attempt) {
     const std::int64_t give_up = NowNs() + 5'000'000'000;
@@ -155,29 +196,28 @@ TEST_F(HostAlsaTest, AfterSilenceTheDeviceRestsAndTheGateStartsTheToneWithin10Ms
     ASSERT_EQ(FileSamples(path), rest) << "nothing is written while the speaker sleeps";
     ASSERT_GE(rest, AlsaSpeaker::kIdleHoldMs * rate / 1000) << "the silence was played before resting";
 
+    const std::uint64_t count = speaker.LastOnset().count;
     const std::int64_t gate_ns = NowNs();
     speaker.SetTone(true, 500);
-    // The first samples after the rest reach the file: when they are written.
-    std::int64_t seen_ns = 0;
-    while (!seen_ns && NowNs() < gate_ns + 1'000'000'000) {
-      if (FileSamples(path) > rest) seen_ns = NowNs();
-      else usleep(100);
-    }
-    ASSERT_NE(seen_ns, 0) << "the gate woke the speaker";
+    while (speaker.LastOnset().count == count && NowNs() < gate_ns + 1'000'000'000) usleep(100);
+    const AlsaSpeaker::Onset onset = speaker.LastOnset();
+    ASSERT_EQ(onset.count, count + 1) << "the gate woke the speaker";
     usleep(50'000);
     speaker.SetTone(false, 500);
-    std::vector<std::int16_t> now = ReadSamples(path);
-    std::size_t onset = rest;
-    while (onset < now.size() && now[onset] == 0) ++onset;
-    ASSERT_LT(onset, now.size());
     // The wake-up, and the silence written ahead of the tone.
-    const double delay_ms = (seen_ns - gate_ns) / 1e6 + (onset - rest) * 1000.0 / rate;
-    if (attempt == 0) written = now, resting = rest, first = onset;
-    best_delay_ms = std::min(best_delay_ms, delay_ms);
+    const double delay_ms = (onset.plays_ns - gate_ns) / 1e6;
+    if (attempt == 0) resting = rest;
+    best_delay_ms = std::min(best_delay_ms, std::abs(delay_ms - expected_ms));
   }
   speaker.Stop();
   speaker.Close();
-  EXPECT_LT(best_delay_ms, 10.0);
+  EXPECT_LT(best_delay_ms, 10.0) << "off the delay meant";
+  // The file holds all that was written (its plugin writes out as it fills
+  // and at each rest): the first tone after the first rest.
+  const std::vector<std::int16_t> written = ReadSamples(path);
+  std::size_t first = resting;
+  while (first < written.size() && written[first] == 0) ++first;
+  ASSERT_LT(first, written.size());
 
   // The rise: a sine from a zero crossing under an envelope of
   // 0.5 - 0.5 cos(pi t / ramp). Its first samples round to 0, so the start is
@@ -205,13 +245,13 @@ TEST_F(HostAlsaTest, AfterSilenceTheDeviceRestsAndTheGateStartsTheToneWithin10Ms
   EXPECT_GE(Peak(s, first + ramp, first + 2 * ramp), full - 1) << "full level after the rise";
 }
 
-// A paddle's sidetone is a short stream: on the null device (which takes
-// the sizes asked) 1 ms periods and 4 ms of buffer, the keyboard's 2 ms and
-// 8 ms; the description's paddle chooses which.
+// A paddle's sidetone has short periods: on the null device (which takes the
+// sizes asked) 1 ms, the keyboard's 10 ms, both with room for the queue's
+// deep fill; the description's paddle chooses which.
 TEST(HostAlsaSizingTest, APaddleGetsTheShortStreamAndTheKeyboardKeepsItsOwn) {
   struct Row { const char* name; SidetoneSizing sizing; unsigned period, buffer; } rows[] = {
-      {"keyboard", kKeyboardSidetone, 96, 384},
-      {"paddle", kPaddleSidetone, 48, 192},
+      {"keyboard", kKeyboardSidetone, 480, 4800},
+      {"paddle", kPaddleSidetone, 48, 4800},
   };
   for (const Row& row : rows) {
     AlsaSpeaker speaker(row.sizing);
@@ -223,8 +263,8 @@ TEST(HostAlsaSizingTest, APaddleGetsTheShortStreamAndTheKeyboardKeepsItsOwn) {
 
 TEST(HostAlsaSizingTest, TheHostDevicesSizeTheSidetoneByThePaddle) {
   struct Row { const char* machine_ini; unsigned period, buffer; } rows[] = {
-      {"sound = null\nCOM2 = tty /dev/no-such-adapter\n", 96, 384},
-      {"sound = null\nCOM2 = tty /dev/no-such-adapter\npaddle = COM2 dot DCD dash RI\n", 48, 192},
+      {"sound = null\nCOM2 = tty /dev/no-such-adapter\n", 480, 4800},
+      {"sound = null\nCOM2 = tty /dev/no-such-adapter\npaddle = COM2 dot DCD dash RI\n", 48, 4800},
   };
   for (const Row& row : rows) {
     MachineDescription machine;
@@ -239,20 +279,25 @@ TEST(HostAlsaSizingTest, TheHostDevicesSizeTheSidetoneByThePaddle) {
   }
 }
 
-// Whatever the scheduler does, a key-down's first sample is queued behind
-// less than the buffer: the thread never writes further ahead of the clock.
-// (How soon the thread writes it after the gate is the benchmark's.) With the
-// paddle's sizing the thread asks for real-time priority as the timer does.
-TEST_F(HostAlsaTest, AKeyDownIsQueuedBehindLessThanTheBufferAndCountedOnce) {
-  for (const SidetoneSizing& sizing : {kKeyboardSidetone, kPaddleSidetone}) {
+// Whatever the scheduler does, a key-down's first sample is queued behind no
+// more than its mode's fill: live a few milliseconds, from the queue the deep
+// fill. (How soon the thread writes it after the gate is the benchmark's.)
+// With the paddle's sizing the thread asks for real-time priority as the timer does.
+TEST_F(HostAlsaTest, AKeyDownIsQueuedBehindNoMoreThanItsFillAndCountedOnce) {
+  struct Row { SidetoneSizing sizing; bool live; } rows[] = {{kKeyboardSidetone, false}, {kPaddleSidetone, true}};
+  for (const Row& row : rows) {
+    const SidetoneSizing& sizing = row.sizing;
     AlsaSpeaker speaker(sizing);
     ASSERT_TRUE(speaker.Open("sidetone", Config()));
+    speaker.SetLive(row.live);
     speaker.Start();
     if (sizing.ask_real_time) {
       EXPECT_EQ(speaker.Grant().policy, ProbeRealTime(AlsaSpeaker::kPriority).policy)
           << "the speaker's thread gets what the timer's way grants";
     }
-    const std::int64_t buffer_ns = std::int64_t{speaker.BufferFrames()} * 1'000'000'000 / speaker.RateHz();
+    const std::int64_t period_ns = std::int64_t{speaker.PeriodFrames()} * 1'000'000'000 / speaker.RateHz();
+    const std::int64_t fill_ns = period_ns + (row.live ? std::int64_t{sizing.live_ahead_us} * 1000
+                                                       : std::int64_t{sizing.queue_ahead_ms} * 1'000'000);
     std::uint64_t count = speaker.LastOnset().count;
     for (int key = 0; key < 10; ++key) {
       speaker.SetTone(true, 600);
@@ -261,7 +306,7 @@ TEST_F(HostAlsaTest, AKeyDownIsQueuedBehindLessThanTheBufferAndCountedOnce) {
       AlsaSpeaker::Onset onset = speaker.LastOnset();
       ASSERT_EQ(onset.count, count + 1) << "key " << key;
       EXPECT_GE(onset.plays_ns, onset.written_ns) << "key " << key;
-      EXPECT_LT(onset.plays_ns - onset.written_ns, buffer_ns) << "key " << key;
+      EXPECT_LE(onset.plays_ns - onset.written_ns, fill_ns) << "key " << key;
       usleep(15'000);
       EXPECT_EQ(speaker.LastOnset().count, count + 1) << "a held gate is one key-down";
       speaker.SetTone(false, 600);
@@ -271,6 +316,38 @@ TEST_F(HostAlsaTest, AKeyDownIsQueuedBehindLessThanTheBufferAndCountedOnce) {
     speaker.Stop();
     speaker.Close();
     unlink(path.c_str());
+  }
+}
+
+// A paddle cutting in while text's sidetone is queued deep ahead: what was
+// queued is written again live, so that the paddle's key-down is heard within
+// a few milliseconds of its gate, not behind the queue; and out of a long
+// silence queued for the queue's delay, the same.
+TEST_F(HostAlsaTest, APaddleCuttingInIsHeardAtOnceNotBehindTheQueue) {
+  for (bool sounding : {true, false}) {
+    SCOPED_TRACE(sounding ? "tone queued" : "silence queued");
+    AlsaSpeaker speaker(kPaddleSidetone);
+    ASSERT_TRUE(speaker.Open("null"));
+    speaker.Start();
+    speaker.SetTone(true, 600);
+    if (!sounding) {
+      usleep(20'000);
+      speaker.SetTone(false, 600);  // heard the queue's delay later
+    }
+    usleep(150'000);  // the text's tone plays (or its silence is queued) 80 ms deep
+    ASSERT_FALSE(speaker.Live());
+    const std::uint64_t count = speaker.LastOnset().count;
+    speaker.SetTone(false, 600);
+    speaker.SetLive(true);
+    usleep(10'000);
+    const std::int64_t gate_ns = NowNs();
+    speaker.SetTone(true, 600);
+    const std::int64_t give_up = gate_ns + 2'000'000'000;
+    while (speaker.LastOnset().count == count && NowNs() < give_up) usleep(200);
+    AlsaSpeaker::Onset onset = speaker.LastOnset();
+    speaker.Stop();
+    ASSERT_GT(onset.count, count);
+    EXPECT_LT(onset.plays_ns - gate_ns, 6'000'000) << "heard within a few milliseconds";
   }
 }
 
