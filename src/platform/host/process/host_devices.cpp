@@ -38,6 +38,8 @@ bool HostDevices::Build(const MachineDescription& machine, std::function<std::in
         }
         auto tty = std::make_unique<TtyLine>(port.path, PosixModemIo(), MonotonicClock(), port.keying, lock_dir);
         tty->KeyInRealTime(true);
+        // A paddle's contact must reach the tick that keys it, not the next batch.
+        tty->WakeOnInputChange(machine.paddle.com == i + 1);
         tty_[i] = tty.get();
         lines_[i] = std::move(tty);
         break;

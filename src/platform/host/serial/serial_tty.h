@@ -154,6 +154,7 @@ class TtyLine final : public LineBackend {
   // A change of the input lines tells the host at once (a paddle's contacts:
   // the tick that reads it keys), rather than waiting for the next batch.
   void WakeOnInputChange(bool on) { wakes_on_change_ = on; }
+  bool WakesOnInputChange() const { return wakes_on_change_; }
   // The control thread asks for real-time priority as it starts (the host's
   // ports; tests leave it off).
   void KeyInRealTime(bool on) { real_time_ = on; }

@@ -79,6 +79,23 @@ TEST(HostDevicesTest, ATtyWithoutModemLinesIsAStartUpErrorNamingTheDevice) {
   RemoveAll(dir);
 }
 
+// The paddle's tty port tells the host of every contact change at once; a
+// port that only keys or receives waits for the next batch.
+TEST(HostDevicesTest, ThePaddlesTtyPortWakesTheHostOnEveryContactChange) {
+  std::string dir = TempDir();
+  MachineDescription machine;
+  std::string error;
+  ASSERT_TRUE(ParseMachineIni("COM1 = tty " + dir + "/rig\nCOM2 = tty " + dir + "/paddle\npaddle = COM2\nsound = none\n",
+                              "MACHINE.INI", machine, error)) << error;
+  HostDevices devices;
+  ASSERT_TRUE(devices.Build(machine, [] { return 0; }, error)) << error;
+  ASSERT_NE(devices.Tty(1), nullptr);
+  ASSERT_NE(devices.Tty(2), nullptr);
+  EXPECT_FALSE(devices.Tty(1)->WakesOnInputChange());
+  EXPECT_TRUE(devices.Tty(2)->WakesOnInputChange());
+  RemoveAll(dir);
+}
+
 TEST(HostDevicesTest, ARecordLogCountsTheStationsTicksThroughItsEnd) {
   std::string dir = TempDir();
   MachineDescription machine;
