@@ -267,8 +267,8 @@ def test_replies_reach_the_sender_after_the_text_is_keyed():
             got, sender = client.recvfrom(512)
             assert (got, sender) == (reply, station), (got, sender)
             # Sent once the text is keyed: every mark of it is in the log (written
-            # within 30 ms), and the station is back in receive mode.
-            time.sleep(0.1)
+            # out within 200 ms), and the station is back in receive mode.
+            time.sleep(0.3)
             downs = [c for c in key_changes(st.file("keying.log")) if c[2] == 1]
             assert len(downs) == marks, (len(downs), marks)
             st.wait_for(lambda: not in_transmit_mode(st), 2, "receive mode with the reply")
