@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Wake-ups and CPU of the whole station process, idle, receiving and sending,
-beside Debian's network keyer daemon measured the same way: both key a pseudo
+"""Wake-ups and CPU of the whole station, idle, receiving and sending, beside
+Debian's network keyer daemon measured the same way: both key a pseudo
 terminal through modem_shim.so; a wake-up is a context switch of any of the
-process's threads or of its children (the station's key watchdog). Each state is measured over WAKE_SECONDS (60 where not
-given), none of them loads a core. Prints table rows.
+process's threads or of its children (the station's key watchdog, whose
+share is given apart). Each state is measured over WAKE_SECONDS (60 where
+not given); none of them loads a core. Prints table rows.
 
 Usage: wakeups.py ZELTRIX SHIM"""
 
@@ -44,9 +45,11 @@ def family(pid):
     return tasks
 
 
-def switches(pid):
+def switches(pid, own_only=False):
     total = 0
     for p, tid in family(pid):
+        if own_only and p != pid:
+            continue
         try:
             with open("/proc/%d/task/%s/status" % (p, tid)) as f:
                 for line in f:
@@ -84,13 +87,13 @@ def policy(pid):
 
 def window(pid, seconds, pump=None):
     """Wake-ups a second and % of a core over Seconds."""
-    w0, c0, t0 = switches(pid), cpu_seconds(pid), time.monotonic()
+    w0, o0, c0, t0 = switches(pid), switches(pid, True), cpu_seconds(pid), time.monotonic()
     if pump:
         pump(seconds)
     else:
         time.sleep(seconds)
     t = time.monotonic() - t0
-    return (switches(pid) - w0) / t, 100.0 * (cpu_seconds(pid) - c0) / t
+    return (switches(pid) - w0) / t, (switches(pid, True) - o0) / t, 100.0 * (cpu_seconds(pid) - c0) / t
 
 
 def station(binary, shim, tty, log, machine, seconds, send=None):
@@ -178,13 +181,14 @@ def main():
              "<= 60/s, 0.2 %"),
         ]
         for name, machine, send, target in states:
-            wakes, cpu, pol = station(binary, shim, tty, log, machine, seconds, send)
-            row("station: %s" % name, "%.1f wake-ups/s, %.2f %% (%s)" % (wakes, cpu, pol), target)
+            wakes, own, cpu, pol = station(binary, shim, tty, log, machine, seconds, send)
+            row("station: %s" % name, "%.1f wake-ups/s (%.1f its watchdog), %.2f %% (%s)" %
+                (wakes, wakes - own, cpu, pol), target)
         if not shutil.which("cwdaemon"):
             row("cwdaemon: wake-ups", "cwdaemon not installed")
             return
         for name, sending in (("idle", False), ("sending 24 WPM", True)):
-            wakes, cpu, pol = daemon(tty, shim, log, seconds, sending)
+            wakes, _, cpu, pol = daemon(tty, shim, log, seconds, sending)
             row("cwdaemon (Debian): %s" % name, "%.1f wake-ups/s, %.2f %% (%s)" % (wakes, cpu, pol), "reference")
     finally:
         os.close(master)

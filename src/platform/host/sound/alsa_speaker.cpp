@@ -253,17 +253,31 @@ bool AlsaSpeaker::WritePeriod(std::int64_t plays_ns) {
   double re = std::cos(2 * std::numbers::pi * phase_), im = std::sin(2 * std::numbers::pi * phase_);
   std::uint32_t turning_hz = 0;
   double cr = 1, ci = 0;
-  for (std::size_t i = 0; i < samples_.size(); ++i) {
-    const std::int64_t plays = plays_ns + static_cast<std::int64_t>(i) * 1'000'000'000 / rate_hz_;
-    while (tail != head && changes_[tail % kChanges].moment_ns + delay_ns <= plays) {
+  const std::size_t frames = samples_.size();
+  auto frame_plays = [&](std::size_t i) { return plays_ns + static_cast<std::int64_t>(i) * 1'000'000'000 / rate_hz_; };
+  // The first frame of this period that plays at or after Ns (Frames if none).
+  auto first_frame_at = [&](std::int64_t ns) -> std::size_t {
+    if (ns <= plays_ns) return 0;
+    const auto guess = static_cast<std::size_t>(static_cast<unsigned __int128>(ns - plays_ns) * rate_hz_ / 1'000'000'000);
+    std::size_t i = std::min(guess, frames);
+    while (i > 0 && frame_plays(i - 1) >= ns) --i;
+    while (i < frames && frame_plays(i) < ns) ++i;
+    return i;
+  };
+  std::size_t next_change = tail != head ? first_frame_at(changes_[tail % kChanges].moment_ns + delay_ns) : frames;
+  bool sounded = false;
+  for (std::size_t i = 0; i < frames; ++i) {
+    while (i >= next_change) {
       const ToneChange& c = changes_[tail % kChanges];
       target_ = c.on;
       if (c.hz) target_hz_ = c.hz;
       ++tail;
+      next_change = tail != head ? first_frame_at(changes_[tail % kChanges].moment_ns + delay_ns) : frames;
     }
     const double target = target_ ? 1.0 : 0.0;
     if (target > 0 && gain_ == 0) {
       // A key-down: its first sample plays once what is queued ahead of it has.
+      const std::int64_t plays = frame_plays(i);
       std::lock_guard<std::mutex> lock(onset_mutex_);
       onset_ = {onset_.count + 1, now, std::max(plays, now)};
     }
@@ -289,8 +303,9 @@ bool AlsaSpeaker::WritePeriod(std::int64_t plays_ns) {
     re = turned;
     phase_ += static_cast<double>(target_hz_) / rate_hz_;
     if (phase_ >= 1) phase_ -= 1;
-    sound_until_ns_ = plays;
+    sounded = true;
   }
+  if (sounded) sound_until_ns_ = frame_plays(frames);
   events_tail_.store(tail, std::memory_order_release);
   ++periods_written_;
   const std::int16_t* p = samples_.data();

@@ -50,12 +50,13 @@ struct SidetoneSizing {
   // user's limit or RealtimeKit), not only tried with what the process may set.
   bool ask_real_time;
 };
-// 10 ms periods; 80 ms ahead, refilled when 20 ms are left: a wake-up every
-// 60 ms while text is sent, the sidetone 100 ms behind the key.
-inline constexpr SidetoneSizing kKeyboardSidetone{480, 4800, 80, 20, 100, 20000, 10000, false};
+// 10 ms periods; 90 ms ahead, refilled when 20 ms are left: a wake-up every
+// 70 ms while text is sent, the sidetone 100 ms behind the key (a change is
+// seen at most 70 ms after its tick and written at least 20 ms ahead).
+inline constexpr SidetoneSizing kKeyboardSidetone{480, 4800, 90, 20, 100, 20000, 10000, false};
 // 1 ms periods, the same deep fill from the queue, and while the paddle keys
 // at most 4 ms ahead of a key-down, with 2 ms for a late wake-up.
-inline constexpr SidetoneSizing kPaddleSidetone{48, 4800, 80, 20, 100, 4000, 2000, true};
+inline constexpr SidetoneSizing kPaddleSidetone{48, 4800, 90, 20, 100, 4000, 2000, true};
 
 class AlsaSpeaker final : public HostSpeaker {
  public:
