@@ -12,6 +12,7 @@
 #include "platform/lines/tone_matched_detector.h"
 #include "platform/lines/tone_search.h"
 #include "platform/lines/tone_timing.h"
+#include "platform/lines/tone_trellis.h"
 
 namespace platform {
 
@@ -76,9 +77,18 @@ class ToneDetector {
   static constexpr double kGiveUpS = 20;
 
  private:
+  // A decision of the level: the level, the sender's edge of its latest
+  // change (a step of the band-pass's input), the filters' delay, and the
+  // step it last changed at.
+  struct Decision {
+    bool mark = false;
+    double edge_at = 0, filter_delay_s = 0;
+    std::uint64_t since = 0;
+  };
   void Step(float x);
   void Take(const ToneSearch::Found& found);
-  void Date(const ToneMatchedDetector::Change& change);
+  void Sums(unsigned events);
+  void Sequence(std::complex<float> base);
   void FollowDot();
   void HandOver(double edge_at);
 
@@ -86,7 +96,13 @@ class ToneDetector {
   std::optional<ToneSearch> search_;  // with `tone auto`
   ToneMatchedDetector matched_;
   ToneTiming timing_;
+  ToneTrellis trellis_;
+  Decision sums_, sequence_;  // the sums' own and the trellis's
   bool locked_ = false;  // a tone is given or taken
+  bool open_ = false;    // the squelch, as of the latest step
+  bool fading_ = false, strong_ = false;  // the sums decide
+  bool primed_by_search_ = false;  // the trellis's levels are the search's, not yet the sums'
+  double trellis_mark_at_ = -1;    // where the trellis's mark under way began, while open
   std::uint64_t quiet_steps_ = 0, give_up_steps_ = 0;  // since the tone followed was last in a mark
   bool mark_ = false;    // the level out
   double edge_ago_s_ = 0, filter_delay_s_ = 0;

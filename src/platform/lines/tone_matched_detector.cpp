@@ -89,6 +89,14 @@ void ToneMatchedDetector::Restart() {
   plateau_ = 1;
 }
 
+// The spaces' level is the mean magnitude of the noise's average over the
+// sums (0.886 of its root mean square), which the second sum's ramps spread
+// over a little more than the first's length.
+double ToneMatchedDetector::NoiseVar() const {
+  const double rms = space_ / 0.886, b = box_steps_, s = smooth_steps_;
+  return rms * rms * b * b / std::max(b - s / 3, 1.0);
+}
+
 void ToneMatchedDetector::Clear() {
   std::fill(base_ring_.begin(), base_ring_.end(), std::complex<float>{});
   std::fill(sum_ring_.begin(), sum_ring_.end(), std::complex<float>{});

@@ -53,6 +53,15 @@ class ToneMatchedDetector {
   // How many of the marks' spreads the mark level stands above the spaces.
   float Stands() const { return (mark_level_ - space_) / std::max(std::sqrt(mark_var_), 1e-12f); }
 
+  // The marks' amplitude, and the noise's variance per step of a long sum
+  // of the base band (a sum over N steps spreads by N times it), as the
+  // levels of the sums give them.
+  double MarkAmplitude() const { return mark_level_; }
+  double NoiseVar() const;
+  // How far the marks wander about their slow mean, in their spreads from
+  // one to the next: a fade's well above 1.
+  double Wander() const { return marks_wander_ / std::max(mark_var_, 1e-20f); }
+
   // A start from nothing: levels, squelch and the base band forgotten.
   void Restart();
   void Clear();

@@ -15,7 +15,6 @@ namespace platform {
 
 namespace {
 
-constexpr double kBlockS = 0.02;
 constexpr double kClusterS = 0.3;
 constexpr float kLockRatio = 6.0f;  // over the median score of the band
 constexpr int kLockBlocks = 10;     // the same tone this long before it is taken

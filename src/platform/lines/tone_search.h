@@ -13,6 +13,7 @@ class ToneSearch {
  public:
   static constexpr double kLowHz = 300, kHighHz = 1200, kBinSpacingHz = 10;
   static constexpr int kBins = static_cast<int>((kHighHz - kLowHz) / kBinSpacingHz) + 1;
+  static constexpr double kBlockS = 0.02;  // of the Goertzel blocks
 
   explicit ToneSearch(double step_rate_hz);
 
