@@ -15,18 +15,27 @@ namespace {
 // at -3 dB in 500 Hz, 5 at 0 dB.
 constexpr float kWeakStands = 4.5f;
 // The marks wander about their slow mean by these many of their spreads from
-// one to the next as a fade begins and as it has ended; the decision is
-// chosen afresh after this many dots of a gap.
-constexpr double kFadeOn = 4, kFadeOff = 2.5, kQuietDots = 2;
+// one to the next as a fade begins and as it has ended.
+constexpr double kFadeOn = 4, kFadeOff = 2.5, kWanderGain = 0.1;
+constexpr double kLeastStep = 0.1;  // of the logarithm: a strong signal's marks may step less
+// Through a fade: how late the fade trellis hears, and the part of the
+// amplitude of the marks about its newest step it takes; a mark's ends are
+// left out of its amplitude by kTrimDots.
+constexpr double kFadeDelayS = 0.45, kFadeAmplitude = 0.9, kTrimDots = 0.2;
 constexpr int kSettledMarks = 16;  // marks measured before the trellis holds the lengths to the grid
 // The trellis's energy per dot over the noise above which the signal is
 // strong, and below which it is weak again.
-constexpr double kStrongOn = 80, kStrongOff = 50;
+constexpr double kStrongOn = 80, kStrongOff = 30;
 
 }  // namespace
 
 ToneDetector::ToneDetector(double rate_hz, double tone_hz)
-    : front_(rate_hz), matched_(front_.StepRateHz()), timing_(front_.StepRateHz()), trellis_(front_.StepRateHz()) {
+    : front_(rate_hz),
+      matched_(front_.StepRateHz()),
+      timing_(front_.StepRateHz()),
+      trellis_(front_.StepRateHz()),
+      fade_trellis_(front_.StepRateHz()),
+      fade_delay_(static_cast<std::size_t>(kFadeDelayS * front_.StepRateHz()) + 1) {
   FollowDot();
   if (tone_hz > 0) {
     front_.Tune(tone_hz);
@@ -43,7 +52,11 @@ void ToneDetector::SearchAgain() {
   timing_ = ToneTiming(front_.StepRateHz());
   FollowDot();
   trellis_.Restart();
-  sums_ = sequence_ = {};
+  fade_trellis_.Restart();
+  sums_ = sequence_ = faded_ = {};
+  chosen_ = &sums_;
+  heard_count_ = 0;
+  wander_ = steps_ = 0;
   locked_ = mark_ = open_ = fading_ = strong_ = false;
   edge_ago_s_ = 0;
   quiet_steps_ = 0;
@@ -65,36 +78,61 @@ void ToneDetector::Step(float x) {
   open_ = matched_.Open();
   Sums(events);
   Sequence(base);
-  // The trellis for a weak steady signal; the sums' own decision for a
-  // strong one (as plain either way, and sharper in time) and through a fade
-  // (their mark level follows the marks one by one, the trellis's amplitude
-  // more slowly). Chosen afresh only while both have heard a gap for a
-  // while, so that no element is cut.
-  const double wander = matched_.Wander(), snr = trellis_.DotSnr();
-  const auto quiet = static_cast<std::uint64_t>(kQuietDots * timing_.DotSteps());
+  Faded(base);
+  // The sums' own decision for a strong signal (as plain either way, and
+  // sharper in time); for a weak one the trellis, through a fade the fade
+  // trellis. The marks wandering about their mean tell a fade; the
+  // trellis's energy per dot a strong signal, strong even some two of the
+  // wander's spreads below the marks' mean (a fade's bottom).
+  const double wander = wander_ / std::max(steps_, kLeastStep * kLeastStep), snr = trellis_.DotSnr() * std::exp(-4 * std::sqrt(wander_));
   if (open_ && !was_open) {
-    // The levels the squelch opened on tell a strong signal at once.
-    strong_ = snr > kStrongOn;
+    // The levels the squelch opened on tell a strong signal at once (the
+    // search's floor holds some of the marks' ramps: how far they stand
+    // apart tells it better).
+    strong_ = snr > kStrongOn || matched_.Stands() >= kWeakStands;
     fading_ = false;
-  } else if (open_ && !sums_.mark && !sequence_.mark && front_.Steps() - std::max(sums_.since, sequence_.since) > quiet) {
+  } else if (open_ && timing_.Weighed() >= kSettledMarks) {
+    // The wander and the trellis's levels settle over the first marks.
     if (wander > kFadeOn) fading_ = true;
     if (wander < kFadeOff) fading_ = false;
     if (snr > kStrongOn) strong_ = true;
     if (snr < kStrongOff) strong_ = false;
   }
-  const bool sums = fading_ || strong_;
-  const Decision& chosen = sums ? sums_ : sequence_;
+  const Decision* wanted = strong_ ? &sums_ : fading_ ? &faded_ : &sequence_;
+  // Another decision takes over only in a gap of both. One that hears later
+  // than the one it takes over from keys nothing that began before the
+  // latest change out (the other keyed it already); one that hears earlier
+  // only once the later one's decisions have passed all its own changes (so
+  // that none of them is lost).
+  const double dot = timing_.DotSteps(), now = static_cast<double>(front_.Steps()), rate = front_.StepRateHz();
+  if (wanted != chosen_) {
+    const double late = chosen_->filter_delay_s * rate, wanted_late = wanted->filter_delay_s * rate;
+    if (!open_ || !was_open) {
+      chosen_ = wanted;  // nothing is out yet
+    } else if (!mark_ && !wanted->mark) {
+      if (wanted_late >= late) {
+        chosen_ = wanted;
+        keyed_until_ = out_edge_ + dot / 2;
+      } else if (now - late > std::max(wanted->edge_at, out_edge_) + dot / 2) {
+        chosen_ = wanted;
+      }
+    }
+  }
+  // With `tone auto` a tone the search has long stopped hearing keyed is the
+  // noise's, whatever a squelch opened on it takes for marks.
+  const bool chosen_mark = chosen_->mark && chosen_->edge_at >= keyed_until_ && (!search_ || search_->Heard());
   if (was_open && !open_) timing_.Forget();
-  if (chosen.mark != mark_) {
-    mark_ = chosen.mark;
-    filter_delay_s_ = chosen.filter_delay_s;
+  if (chosen_mark != mark_) {
+    mark_ = chosen_mark;
+    filter_delay_s_ = chosen_->filter_delay_s;
     if (!open_) {
       edge_ago_s_ = filter_delay_s_;
     } else {
       // Opened in a mark, it shows from its start; the grid starts again.
       if (!was_open) timing_.Forget();
-      HandOver(chosen.edge_at);
+      HandOver(chosen_->edge_at);
     }
+    out_edge_ = now - edge_ago_s_ * front_.StepRateHz();
   }
   // The search's memory of the quiet tone would outscore every other: once
   // forgotten, another keyed tone stands out as a rival and is taken.
@@ -109,7 +147,6 @@ void ToneDetector::Step(float x) {
 // the base band most likely changed; a mark it heard measures the sender
 // coarsely (and, through a fade, finely too).
 void ToneDetector::Sums(unsigned events) {
-  const bool was = sums_.mark;
   if (events & ToneMatchedDetector::kOpenedInMark) {
     sums_.mark = true;
     sums_.edge_at = timing_.LastEdge();
@@ -122,16 +159,33 @@ void ToneDetector::Sums(unsigned events) {
     const double edge_at = c.open ? timing_.Refine(c.rise, crossed_at, c.plateau, static_cast<std::int64_t>(front_.Steps()),
                                                    matched_.History(), front_.Band().half_steps, matched_.HoldSteps())
                                   : crossed_at;
+    if (c.open && !c.rise) {
+      // A mark's amplitude, as the fade trellis will want it about its middle.
+      const double half = front_.Band().half_steps, trim = kTrimDots * timing_.DotSteps();
+      const double from = timing_.LastEdge() + half + trim, to = edge_at + half - trim;
+      const double amplitude = trellis_.AmplitudeBetween(from, to, matched_.NoiseVar());
+      if (amplitude > 0) {
+        heard_[static_cast<std::size_t>(heard_count_++ % kHeard)] = {(from + to) / 2, amplitude};
+        // A fade: the marks' amplitudes wander about their slow mean further
+        // than they step from one to the next.
+        const double log_amplitude = std::log(amplitude);
+        if (heard_count_ == 1) slow_log_ = last_log_ = log_amplitude;
+        const double gain = std::max(1.0 / heard_count_, kWanderGain);
+        slow_log_ += gain * (log_amplitude - slow_log_);
+        wander_ += gain * ((log_amplitude - slow_log_) * (log_amplitude - slow_log_) - wander_);
+        steps_ += gain * ((log_amplitude - last_log_) * (log_amplitude - last_log_) / 2 - steps_);
+        last_log_ = log_amplitude;
+      }
+    }
     if (c.open && c.measured && !c.rise && c.solid) {
       const bool coarse = timing_.Measure(edge_at - timing_.LastEdge());
-      if ((fading_ && timing_.MeasureFine(edge_at - timing_.LastEdge())) || coarse) FollowDot();
+      if ((chosen_ == &faded_ && timing_.MeasureFine(edge_at - timing_.LastEdge())) || coarse) FollowDot();
     }
     timing_.SetLastEdge(edge_at);
     sums_.filter_delay_s = front_.FirDelaySeconds() + (now - edge_at + matched_.LagSteps(c, !c.rise, front_.Band())) / 2 / front_.StepRateHz();
     sums_.mark = c.rise && c.open;
     sums_.edge_at = edge_at;
   }
-  if (sums_.mark != was) sums_.since = front_.Steps();
 }
 
 // The trellis's decision: it hears on while the squelch is shut, with the
@@ -147,7 +201,7 @@ void ToneDetector::Sequence(std::complex<float> base) {
   if (changed) {
     if (trellis_.Mark()) {
       trellis_mark_at_ = open_ ? trellis_.Edge() : -1;
-    } else if (!fading_ && open_ && trellis_mark_at_ >= 0 && timing_.MeasureFine(trellis_.Edge() - trellis_mark_at_)) {
+    } else if (chosen_ == &sequence_ && open_ && trellis_mark_at_ >= 0 && timing_.MeasureFine(trellis_.Edge() - trellis_mark_at_)) {
       FollowDot();
     }
   }
@@ -156,7 +210,41 @@ void ToneDetector::Sequence(std::complex<float> base) {
   sequence_.mark = mark;
   // Opened in a trellis's mark, it shows from where the lag stands.
   sequence_.edge_at = (changed ? trellis_.Edge() : static_cast<double>(front_.Steps()) - trellis_.LagSteps()) - half;
-  sequence_.since = front_.Steps();
+}
+
+// The fade trellis's decision: it hears the base band kFadeDelayS late, at
+// the amplitude of the sums' marks on both sides of its newest step
+// (between the two nearest, a little less: one a little high would lose a
+// weak mark), with the noise the sums measure.
+void ToneDetector::Faded(std::complex<float> base) {
+  const auto steps = static_cast<std::int64_t>(front_.Steps()), delay = static_cast<std::int64_t>(fade_delay_.size()) - 1;
+  fade_delay_[static_cast<std::size_t>(steps % (delay + 1))] = base;
+  const std::complex<float> heard = fade_delay_[static_cast<std::size_t>((steps + 1) % (delay + 1))];
+  const auto at = static_cast<double>(steps - delay);
+  double amplitude = matched_.MarkAmplitude();
+  if (heard_count_ > 0) {
+    const Heard* before = nullptr;
+    const Heard* after = nullptr;
+    for (int k = 0; k < std::min(heard_count_, kHeard); ++k) {
+      const Heard& h = heard_[static_cast<std::size_t>((heard_count_ - 1 - k) % kHeard)];
+      if (h.at <= at) {
+        before = &h;
+        break;
+      }
+      after = &h;
+    }
+    amplitude = before ? before->amplitude : after->amplitude;
+    if (before && after) amplitude += (at - before->at) / std::max(after->at - before->at, 1.0) * (after->amplitude - before->amplitude);
+    amplitude *= kFadeAmplitude;
+  }
+  fade_trellis_.Prime(open_ ? amplitude : matched_.MarkAmplitude(), matched_.NoiseVar(), true);
+  const bool changed = fade_trellis_.Step(heard, steps - delay);
+  const double half = front_.Band().half_steps;
+  faded_.filter_delay_s = front_.FirDelaySeconds() + (fade_trellis_.LagSteps() + half + static_cast<double>(delay)) / front_.StepRateHz();
+  const bool mark = open_ && fade_trellis_.Mark();
+  if (mark == faded_.mark) return;
+  faded_.mark = mark;
+  faded_.edge_at = (changed ? fade_trellis_.Edge() : at - fade_trellis_.LagSteps()) - half;
 }
 
 // A tone taken anew: the detection starts from nothing but the levels the
@@ -167,7 +255,10 @@ void ToneDetector::Take(const ToneSearch::Found& found) {
   matched_.Restart();
   timing_.Restart();
   mark_ = false;
-  sums_ = sequence_ = {};
+  sums_ = sequence_ = faded_ = {};
+  chosen_ = &sums_;
+  heard_count_ = 0;
+  wander_ = steps_ = 0;
   matched_.Clear();
   front_.Clear();
   matched_.Prime(found.peak_power, found.floor_power);
@@ -181,7 +272,7 @@ void ToneDetector::Take(const ToneSearch::Found& found) {
   const double block_steps = ToneSearch::kBlockS * front_.StepRateHz();
   trellis_.Prime(2 * std::sqrt(std::max(found.peak_power - found.floor_power, 0.0f)), 4 * block_steps * found.floor_power, false);
   trellis_.Restart();
-  strong_ = trellis_.DotSnr() > kStrongOn;
+  fade_trellis_.Restart();
   primed_by_search_ = true;
   quiet_steps_ = 0;
 }
@@ -189,6 +280,7 @@ void ToneDetector::Take(const ToneSearch::Found& found) {
 void ToneDetector::FollowDot() {
   front_.FollowDot(timing_.DotSteps() / front_.StepRateHz());
   trellis_.Follow(timing_.DotSteps(), timing_.DotMarkSteps(), timing_.Weighed() >= kSettledMarks);
+  fade_trellis_.Follow(timing_.DotSteps(), timing_.DotMarkSteps(), timing_.Weighed() >= kSettledMarks);
   matched_.Match(timing_.DotSteps(), timing_.DotMarkSteps(), timing_.DotGapSteps());
 }
 

@@ -58,9 +58,6 @@ class ToneMatchedDetector {
   // levels of the sums give them.
   double MarkAmplitude() const { return mark_level_; }
   double NoiseVar() const;
-  // How far the marks wander about their slow mean, in their spreads from
-  // one to the next: a fade's well above 1.
-  double Wander() const { return marks_wander_ / std::max(mark_var_, 1e-20f); }
 
   // A start from nothing: levels, squelch and the base band forgotten.
   void Restart();

@@ -36,6 +36,7 @@ constexpr double kTrackGain = 0.2;
 constexpr int kRivalBins = 5;        // a tone this far away ...
 constexpr float kRivalRatio = 2.0f;  // ... and this much stronger ...
 constexpr int kRivalBlocks = 50;     // ... for a second takes over
+constexpr double kUnheardS = 10;  // a tone followed unheard keyed this long is the noise's
 
 }  // namespace
 
@@ -45,6 +46,8 @@ ToneSearch::ToneSearch(double step_rate_hz) {
     coeff_[b] = static_cast<float>(2 * std::cos(2 * std::numbers::pi * (kLowHz + b * kBinSpacingHz) / step_rate_hz));
   cluster_gain_ = FollowerGain(kClusterS, 1 / kBlockS);
 }
+
+bool ToneSearch::Heard() const { return unheard_blocks_ * kBlockS < kUnheardS; }
 
 void ToneSearch::Forget() {
   bins_primed_ = false;
@@ -137,6 +140,11 @@ ToneSearch::Found ToneSearch::Block(double tone_hz) {
   Found found;
   const int here = static_cast<int>(std::lround((tone_hz - kLowHz) / kBinSpacingHz));
   const int near = strongest(here - kTrackBins, here + kTrackBins);
+  // The tone followed still heard keyed, as a faint one is taken: else for
+  // a while, it is the noise's.
+  const bool heard = score_[near] > kFaintRatio * median && bin_peak_[near] > kFaintDepth * bin_floor_[near] &&
+                     runs_[near] > kLeastRuns * highs_[near];
+  unheard_blocks_ = heard ? 0 : unheard_blocks_ + 1;
   // Within a bin the marks' turn follows the tone better than the bins can.
   if (present(near) && std::abs(refine(near) - tone_hz) > kBinSpacingHz / 2)
     found = {Found::kTrack, tone_hz + kTrackGain * (refine(near) - tone_hz), 0, 0};

@@ -29,6 +29,8 @@ class ToneSearch {
   // What the blocks heard so far is forgotten: a tone that has gone quiet
   // no longer outscores one keyed now.
   void Forget();
+  // The tone followed has been heard keyed lately.
+  bool Heard() const;
 
  private:
   Found Block(double tone_hz);
@@ -43,6 +45,7 @@ class ToneSearch {
   int candidate_ = -1, candidate_blocks_ = 0;
   int rival_ = -1, rival_blocks_ = 0;
   int faint_ = -1, faint_blocks_ = 0;
+  int unheard_blocks_ = 0;
 };
 
 }  // namespace platform

@@ -118,10 +118,14 @@ bool ToneTiming::Measure(double mark_steps, bool coarse) {
   const double excess = std::clamp(dot_mark - dot, -kMostWeight * dot, kMostWeight * dot);
   if (coarse) {
     coarse_dot_steps_ = coarse_dot_steps_ > 0 ? coarse_dot_steps_ + kMeasureGain * (dot - coarse_dot_steps_) : dot;
-    // The weight as the marks as heard show it, for the dot as measured.
-    heavy_steps_ += std::max(1.0 / ++weighed_, kWeightGain) * (excess * dot_steps_ / dot / 2 - heavy_steps_);
+    heavy_steps_ += std::max(1.0 / ++weighed_, kWeightGain) * (excess / 2 - heavy_steps_);
     // The first measure is the coarse one's; the finer one takes the dot from there.
-    if (!fine_) SetDot(dot_steps_ + kMeasureGain * (dot - dot_steps_));
+    if (!fine_) {
+      dot_mark_steps_ = dot + excess;
+      dot_gap_steps_ = dot - excess;
+      SetDot(dot_steps_ + kMeasureGain * (dot - dot_steps_));
+      return true;
+    }
   } else {
     // Held near the coarse measure: the finer one's marks are keyed to the
     // dot they are measured with, and a dot far off would keep itself.

@@ -283,25 +283,50 @@ void ToneTrellis::Decide() {
   edge_ = static_cast<double>(At(from).at);
 }
 
-// A mark's amplitude from its middle, a dot at a time (the noise's part of
-// each square taken out), followed as sure as the noise leaves it.
+// A mark's amplitude between two entries, a dot at a time (the noise's part
+// of each square taken out); Steps: how many steps that took in.
+double ToneTrellis::AmplitudeOver(std::int64_t from, std::int64_t to, double noise_var, double& steps) const {
+  double amplitude = 0;
+  steps = 0;
+  for (std::int64_t i = from; i < to;) {
+    std::int64_t k = i + 1;
+    while (k < to && static_cast<double>(At(k).at - At(i).at) < dot_steps_) ++k;
+    if (to - k < (k - i) / 2) k = to;  // a short rest goes with the part before
+    const double n = static_cast<double>(At(k).at - At(i).at), power = std::norm(At(k).sum - At(i).sum) / n;
+    amplitude += n * std::sqrt(std::max(power - noise_var, 0.0) / n);
+    steps += n;
+    i = k;
+  }
+  return steps > 0 ? amplitude / steps : 0;
+}
+
+// The newest entry at or before a step (the oldest kept, if none is).
+std::int64_t ToneTrellis::EntryAt(double step) const {
+  std::int64_t low = std::max(first_, newest_ - static_cast<std::int64_t>(kEntries) + 2), high = newest_;
+  while (low < high) {
+    const std::int64_t middle = (low + high + 1) / 2;
+    if (static_cast<double>(At(middle).at) <= step) low = middle;
+    else high = middle - 1;
+  }
+  return low;
+}
+
+double ToneTrellis::AmplitudeBetween(double from_step, double to_step, double noise_var) const {
+  const std::int64_t from = EntryAt(from_step), to = EntryAt(to_step);
+  if (to <= from || static_cast<double>(At(to).at - At(from).at) < 0.4 * dot_steps_) return 0;
+  double steps = 0;
+  return AmplitudeOver(from, to, noise_var, steps);
+}
+
+// A mark's amplitude from its middle, followed as sure as the noise leaves it.
 void ToneTrellis::MeasureMark(std::int64_t from, std::int64_t to) {
   const double trim = kTrimDots * dot_steps_;
   const std::int64_t begin = At(from).at, end = At(to).at;
   while (from < to && static_cast<double>(At(from).at - begin) < trim) ++from;
   while (to > from && static_cast<double>(end - At(to).at) < trim) --to;
   if (to <= from || static_cast<double>(At(to).at - At(from).at) < 0.4 * dot_steps_) return;
-  double amplitude = 0, steps = 0;
-  for (std::int64_t i = from; i < to;) {
-    std::int64_t k = i + 1;
-    while (k < to && static_cast<double>(At(k).at - At(i).at) < dot_steps_) ++k;
-    if (to - k < (k - i) / 2) k = to;  // a short rest goes with the part before
-    const double n = static_cast<double>(At(k).at - At(i).at), power = std::norm(At(k).sum - At(i).sum) / n;
-    amplitude += n * std::sqrt(std::max(power - noise_var_, 0.0) / n);
-    steps += n;
-    i = k;
-  }
-  amplitude /= steps;
+  double steps = 0;
+  const double amplitude = AmplitudeOver(from, to, noise_var_, steps);
   // The logarithm of a mark's amplitude spreads by about the noise's part
   // of its square, halved.
   const double spread = noise_var_ / (2 * steps * amplitude_ * amplitude_) + kLeastSpread;

@@ -42,6 +42,9 @@ class ToneTrellis {
   // the gaps decided do.
   double Amplitude() const { return amplitude_; }
   double NoiseVar() const { return noise_var_; }
+  // The amplitude of a mark between two steps still kept (those of the
+  // sub-units nearest them), against the noise given; 0 where too short.
+  double AmplitudeBetween(double from_step, double to_step, double noise_var) const;
   // The marks' energy per dot over the noise.
   double DotSnr() const { return amplitude_ * amplitude_ * dot_steps_ / std::max(noise_var_, 1e-30); }
 
@@ -65,6 +68,8 @@ class ToneTrellis {
   void Update();
   void Decide();
   void MeasureMark(std::int64_t from, std::int64_t to);
+  double AmplitudeOver(std::int64_t from, std::int64_t to, double noise_var, double& steps) const;
+  std::int64_t EntryAt(double step) const;
   void MeasureGap(std::int64_t from, std::int64_t to);
 
   static constexpr std::size_t kEntries = 1024, kMask = kEntries - 1;
