@@ -22,6 +22,10 @@ constexpr double kLeastStep = 0.1;  // of the logarithm: a strong signal's marks
 // amplitude of the marks about its newest step it takes; a mark's ends are
 // left out of its amplitude by kTrimDots.
 constexpr double kFadeDelayS = 0.45, kFadeAmplitude = 0.9, kTrimDots = 0.2;
+// With `tone auto`: the search hearing the tone keyed in this part of its
+// blocks keeps the squelch open; not hearing it for kUnheardS, nothing is keyed.
+constexpr float kKeptOpenPart = 0.01f;
+constexpr double kUnheardS = 10;
 constexpr int kSettledMarks = 16;  // marks measured before the trellis holds the lengths to the grid
 // The trellis's energy per dot over the noise above which the signal is
 // strong, and below which it is weak again.
@@ -72,6 +76,9 @@ void ToneDetector::Step(float x) {
     mark_ = false;
     return;
   }
+  // With `tone auto` the search still hearing the tone keyed keeps the
+  // squelch open: a weak signal's mark level may sink close to the noise.
+  matched_.KeepOpen(search_ && search_->HeardPart() > kKeptOpenPart);
   const std::complex<float> base = front_.Mix(x, matched_.InMark());
   const unsigned events = matched_.Step(base, timing_.DotSteps(), timing_.DotMarkSteps());
   const bool was_open = open_;
@@ -120,7 +127,7 @@ void ToneDetector::Step(float x) {
   }
   // With `tone auto` a tone the search has long stopped hearing keyed is the
   // noise's, whatever a squelch opened on it takes for marks.
-  const bool chosen_mark = chosen_->mark && chosen_->edge_at >= keyed_until_ && (!search_ || search_->Heard());
+  const bool chosen_mark = chosen_->mark && chosen_->edge_at >= keyed_until_ && (!search_ || search_->HeardWithin(kUnheardS));
   if (was_open && !open_) timing_.Forget();
   if (chosen_mark != mark_) {
     mark_ = chosen_mark;

@@ -319,7 +319,7 @@ bool ToneMatchedDetector::Squelch(float box, float seen, float spread0) {
     // decision sees it (the newest sum runs ahead and would end the mark).
     if (seen > mark_level_) mark_level_ += static_cast<float>(1 / (kShutAttackS * step_rate_hz_)) * (seen - mark_level_);
   } else if (mark_level_ < kQuietLevel || mark_level_ - space_ < kShutSpreads * spread0) {
-    if (static_cast<double>(++shut_steps_) > kShutDots * dot_steps_) {
+    if (static_cast<double>(++shut_steps_) > kShutDots * dot_steps_ && !kept_open_) {
       open_ = measured_gap_ = marked_ = false;
       gone_space_ = space_;
       gone_spread_ = spread0;

@@ -36,7 +36,7 @@ constexpr double kTrackGain = 0.2;
 constexpr int kRivalBins = 5;        // a tone this far away ...
 constexpr float kRivalRatio = 2.0f;  // ... and this much stronger ...
 constexpr int kRivalBlocks = 50;     // ... for a second takes over
-constexpr double kUnheardS = 10;  // a tone followed unheard keyed this long is the noise's
+constexpr float kHeardGain = 0.02f;  // of the part of the blocks the tone followed is heard in
 
 }  // namespace
 
@@ -46,8 +46,6 @@ ToneSearch::ToneSearch(double step_rate_hz) {
     coeff_[b] = static_cast<float>(2 * std::cos(2 * std::numbers::pi * (kLowHz + b * kBinSpacingHz) / step_rate_hz));
   cluster_gain_ = FollowerGain(kClusterS, 1 / kBlockS);
 }
-
-bool ToneSearch::Heard() const { return unheard_blocks_ * kBlockS < kUnheardS; }
 
 void ToneSearch::Forget() {
   bins_primed_ = false;
@@ -145,6 +143,7 @@ ToneSearch::Found ToneSearch::Block(double tone_hz) {
   const bool heard = score_[near] > kFaintRatio * median && bin_peak_[near] > kFaintDepth * bin_floor_[near] &&
                      runs_[near] > kLeastRuns * highs_[near];
   unheard_blocks_ = heard ? 0 : unheard_blocks_ + 1;
+  heard_part_ += kHeardGain * ((heard ? 1.0f : 0.0f) - heard_part_);
   // Within a bin the marks' turn follows the tone better than the bins can.
   if (present(near) && std::abs(refine(near) - tone_hz) > kBinSpacingHz / 2)
     found = {Found::kTrack, tone_hz + kTrackGain * (refine(near) - tone_hz), 0, 0};

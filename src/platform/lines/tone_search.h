@@ -29,8 +29,10 @@ class ToneSearch {
   // What the blocks heard so far is forgotten: a tone that has gone quiet
   // no longer outscores one keyed now.
   void Forget();
-  // The tone followed has been heard keyed lately.
-  bool Heard() const;
+  // The tone followed has been heard keyed within the last Seconds.
+  bool HeardWithin(double seconds) const { return unheard_blocks_ * kBlockS < seconds; }
+  // The part of the blocks of the last second or so it was heard in.
+  float HeardPart() const { return heard_part_; }
 
  private:
   Found Block(double tone_hz);
@@ -46,6 +48,7 @@ class ToneSearch {
   int rival_ = -1, rival_blocks_ = 0;
   int faint_ = -1, faint_blocks_ = 0;
   int unheard_blocks_ = 0;
+  float heard_part_ = 0;
 };
 
 }  // namespace platform

@@ -28,7 +28,9 @@ constexpr double kDots[2] = {0.55, 0.45}, kGaps[3] = {0.6, 0.3, 0.1};
 constexpr double kAnyLength = 0.002, kLonger = 0.01, kShortestDots = 0.4, kLongestDots = 10;
 // Until the sender is measured, the spreads are so many times wider.
 constexpr double kUnsettled = 2.5;
-constexpr double kAfterPause = -6, kPauseDots = 25;  // the log odds of a mark after a pause this long
+// The log odds of a mark after a pause of kPauseDots, less kPausePerDot for
+// every dot more, down to the third figure.
+constexpr double kAfterPause = -6, kPauseDots = 25, kPausePerDot = 0.3, kMostAfterPause = -16;
 // The scores count the noise as 1 / kDataWeight of itself (the lengths'
 // odds would otherwise outweigh what was heard: found by measuring weak
 // signals' copy), and as if the marks stood no higher above it than
@@ -231,8 +233,9 @@ void ToneTrellis::Update() {
   // A mark after a pause needs more of what is heard: the noise of a long
   // silence has many chances to look like one.
   if (long_gap_from_ >= 0) {
-    const bool pause = !Kept(long_gap_from_) || static_cast<double>(e.at - At(long_gap_from_).at) > kPauseDots * dot_steps_;
-    const double gap = long_gap_ + (pause ? kAfterPause : 0);
+    // The longer the pause, the more (it has had the more chances).
+    pause_dots_ = Kept(long_gap_from_) ? static_cast<double>(e.at - At(long_gap_from_).at) / dot_steps_ : pause_dots_ + static_cast<double>(sub_steps_) / dot_steps_;
+    const double gap = long_gap_ + (pause_dots_ > kPauseDots ? std::max(kAfterPause - kPausePerDot * (pause_dots_ - kPauseDots), kMostAfterPause) : 0);
     if (gap > e.gap) e.gap = gap, e.gap_from = long_gap_from_;
   }
 }

@@ -89,6 +89,7 @@ class ToneTrellis {
   // alone, and where it began: a pause goes on from it.
   double long_gap_ = 0;
   std::int64_t long_gap_from_ = -1, long_gap_scan_ = 0;
+  double pause_dots_ = 0;  // how long that gap has gone on
   std::vector<double> mark_prior_, gap_prior_, mark_left_, gap_left_;
   double priced_weight_ = 1e9;
   bool settled_ = false, priced_settled_ = false;
