@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <array>
 #include <optional>
+#include <vector>
 
 #include "platform/lines/tone_front_end.h"
 #include "platform/lines/tone_matched_detector.h"
 #include "platform/lines/tone_search.h"
 #include "platform/lines/tone_timing.h"
+#include "platform/lines/tone_trellis.h"
 
 namespace platform {
 
@@ -76,9 +79,17 @@ class ToneDetector {
   static constexpr double kGiveUpS = 20;
 
  private:
+  // A decision of the level: the level, the sender's edge of its latest
+  // change (a step of the band-pass's input), and the filters' delay.
+  struct Decision {
+    bool mark = false;
+    double edge_at = 0, filter_delay_s = 0;
+  };
   void Step(float x);
   void Take(const ToneSearch::Found& found);
-  void Date(const ToneMatchedDetector::Change& change);
+  void Sums(unsigned events);
+  void Sequence(std::complex<float> base);
+  void Faded(std::complex<float> base);
   void FollowDot();
   void HandOver(double edge_at);
 
@@ -86,7 +97,30 @@ class ToneDetector {
   std::optional<ToneSearch> search_;  // with `tone auto`
   ToneMatchedDetector matched_;
   ToneTiming timing_;
+  ToneTrellis trellis_;
+  // Through a fade: a trellis hearing the base band a while late, so that
+  // the amplitude of the marks about its newest step is known from the sums'
+  // own marks on both sides of it.
+  ToneTrellis fade_trellis_;
+  std::vector<std::complex<float>> fade_delay_;
+  struct Heard {
+    double at = 0, amplitude = 0;  // a mark's middle (a step of the base band) and its amplitude
+  };
+  static constexpr int kHeard = 16;
+  std::array<Heard, kHeard> heard_{};
+  int heard_count_ = 0;
+  // Of the marks' amplitudes' logarithms: the slow mean, the wander about it
+  // and the step from one to the next (squared), and the latest.
+  double slow_log_ = 0, wander_ = 0, steps_ = 0, last_log_ = 0;
+  Decision sums_, sequence_, faded_;  // the sums' own, the trellis's and the fade trellis's
+  const Decision* chosen_ = &sums_;
+  double out_edge_ = 0;  // the sender's edge of the latest change of the level out
+  double keyed_until_ = 0;  // the chosen decision's marks beginning before it were keyed by another
   bool locked_ = false;  // a tone is given or taken
+  bool open_ = false;    // the squelch, as of the latest step
+  bool fading_ = false, strong_ = false;  // the sums decide
+  bool primed_by_search_ = false;  // the trellis's levels are the search's, not yet the sums'
+  double trellis_mark_at_ = -1;    // where the trellis's mark under way began, while open
   std::uint64_t quiet_steps_ = 0, give_up_steps_ = 0;  // since the tone followed was last in a mark
   bool mark_ = false;    // the level out
   double edge_ago_s_ = 0, filter_delay_s_ = 0;

@@ -89,6 +89,14 @@ void ToneMatchedDetector::Restart() {
   plateau_ = 1;
 }
 
+// The spaces' level is the mean magnitude of the noise's average over the
+// sums (0.886 of its root mean square), which the second sum's ramps spread
+// over a little more than the first's length.
+double ToneMatchedDetector::NoiseVar() const {
+  const double rms = space_ / 0.886, b = box_steps_, s = smooth_steps_;
+  return rms * rms * b * b / std::max(b - s / 3, 1.0);
+}
+
 void ToneMatchedDetector::Clear() {
   std::fill(base_ring_.begin(), base_ring_.end(), std::complex<float>{});
   std::fill(sum_ring_.begin(), sum_ring_.end(), std::complex<float>{});
@@ -311,7 +319,7 @@ bool ToneMatchedDetector::Squelch(float box, float seen, float spread0) {
     // decision sees it (the newest sum runs ahead and would end the mark).
     if (seen > mark_level_) mark_level_ += static_cast<float>(1 / (kShutAttackS * step_rate_hz_)) * (seen - mark_level_);
   } else if (mark_level_ < kQuietLevel || mark_level_ - space_ < kShutSpreads * spread0) {
-    if (static_cast<double>(++shut_steps_) > kShutDots * dot_steps_) {
+    if (static_cast<double>(++shut_steps_) > kShutDots * dot_steps_ && !kept_open_) {
       open_ = measured_gap_ = marked_ = false;
       gone_space_ = space_;
       gone_spread_ = spread0;

@@ -53,6 +53,15 @@ class ToneMatchedDetector {
   // How many of the marks' spreads the mark level stands above the spaces.
   float Stands() const { return (mark_level_ - space_) / std::max(std::sqrt(mark_var_), 1e-12f); }
 
+  // The marks' amplitude, and the noise's variance per step of a long sum
+  // of the base band (a sum over N steps spreads by N times it), as the
+  // levels of the sums give them.
+  double MarkAmplitude() const { return mark_level_; }
+  double NoiseVar() const;
+
+  // Another measure still hears the signal: the squelch does not shut.
+  void KeepOpen(bool kept) { kept_open_ = kept; }
+
   // A start from nothing: levels, squelch and the base band forgotten.
   void Restart();
   void Clear();
@@ -85,6 +94,7 @@ class ToneMatchedDetector {
   std::array<float, kMiddles> mark_middles_{}, space_middles_{};
   int mark_middles_seen_ = 0, space_middles_seen_ = 0;
   bool open_ = false, keyed_ = false;  // the squelch, and the level as told apart
+  bool kept_open_ = false;
   bool marked_ = false;  // open, a mark that began open has ended
   bool measured_gap_ = false;  // the latest change came while open: the element since is the sender's
   std::size_t last_change_pos_ = 0;  // of the rings

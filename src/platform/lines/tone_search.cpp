@@ -15,7 +15,6 @@ namespace platform {
 
 namespace {
 
-constexpr double kBlockS = 0.02;
 constexpr double kClusterS = 0.3;
 constexpr float kLockRatio = 6.0f;  // over the median score of the band
 constexpr int kLockBlocks = 10;     // the same tone this long before it is taken
@@ -37,6 +36,7 @@ constexpr double kTrackGain = 0.2;
 constexpr int kRivalBins = 5;        // a tone this far away ...
 constexpr float kRivalRatio = 2.0f;  // ... and this much stronger ...
 constexpr int kRivalBlocks = 50;     // ... for a second takes over
+constexpr float kHeardGain = 0.02f;  // of the part of the blocks the tone followed is heard in
 
 }  // namespace
 
@@ -138,6 +138,12 @@ ToneSearch::Found ToneSearch::Block(double tone_hz) {
   Found found;
   const int here = static_cast<int>(std::lround((tone_hz - kLowHz) / kBinSpacingHz));
   const int near = strongest(here - kTrackBins, here + kTrackBins);
+  // The tone followed still heard keyed, as a faint one is taken: else for
+  // a while, it is the noise's.
+  const bool heard = score_[near] > kFaintRatio * median && bin_peak_[near] > kFaintDepth * bin_floor_[near] &&
+                     runs_[near] > kLeastRuns * highs_[near];
+  unheard_blocks_ = heard ? 0 : unheard_blocks_ + 1;
+  heard_part_ += kHeardGain * ((heard ? 1.0f : 0.0f) - heard_part_);
   // Within a bin the marks' turn follows the tone better than the bins can.
   if (present(near) && std::abs(refine(near) - tone_hz) > kBinSpacingHz / 2)
     found = {Found::kTrack, tone_hz + kTrackGain * (refine(near) - tone_hz), 0, 0};

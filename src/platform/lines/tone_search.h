@@ -13,6 +13,7 @@ class ToneSearch {
  public:
   static constexpr double kLowHz = 300, kHighHz = 1200, kBinSpacingHz = 10;
   static constexpr int kBins = static_cast<int>((kHighHz - kLowHz) / kBinSpacingHz) + 1;
+  static constexpr double kBlockS = 0.02;  // of the Goertzel blocks
 
   explicit ToneSearch(double step_rate_hz);
 
@@ -28,6 +29,10 @@ class ToneSearch {
   // What the blocks heard so far is forgotten: a tone that has gone quiet
   // no longer outscores one keyed now.
   void Forget();
+  // The tone followed has been heard keyed within the last Seconds.
+  bool HeardWithin(double seconds) const { return unheard_blocks_ * kBlockS < seconds; }
+  // The part of the blocks of the last second or so it was heard in.
+  float HeardPart() const { return heard_part_; }
 
  private:
   Found Block(double tone_hz);
@@ -42,6 +47,8 @@ class ToneSearch {
   int candidate_ = -1, candidate_blocks_ = 0;
   int rival_ = -1, rival_blocks_ = 0;
   int faint_ = -1, faint_blocks_ = 0;
+  int unheard_blocks_ = 0;
+  float heard_part_ = 0;
 };
 
 }  // namespace platform

@@ -16,6 +16,9 @@ namespace {
 constexpr double kFirstDotS = 0.04;  // where the measure starts
 constexpr double kMeasureGain = 0.3, kWeightGain = 0.05;  // of the dot and the weight, per mark
 constexpr double kMostWeight = 0.5;  // of a dot, either way
+// The finer measure is held between these parts of the coarse one (which
+// the noise biases short at the start of a weak signal).
+constexpr double kBelowCoarse = 0.95, kAboveCoarse = 1.3;
 // An edge is looked for this many dots either side of where the sum crossed
 // the threshold, against the phase of this many dots of the mark beside it.
 constexpr double kRefineDots = 0.5, kPhaseDots = 0.5;
@@ -90,12 +93,14 @@ double ToneTiming::Refine(bool rise, double at, float mark, std::int64_t newest,
 // the weight, a dash is two dots longer than a dot's mark; how much longer
 // than a dot a dot's mark is, is the weight. Medians: a mark split or merged
 // by noise does not move them.
-bool ToneTiming::Measure(double mark_steps) {
+bool ToneTiming::Measure(double mark_steps, bool coarse) {
   if (mark_steps <= 0) return false;
-  marks_[static_cast<std::size_t>(marks_seen_++ % kMarks)] = static_cast<float>(mark_steps);
-  const int n = std::min(marks_seen_, kMarks);
+  std::array<float, kMarks>& marks = coarse ? coarse_marks_ : marks_;
+  int& seen = coarse ? coarse_seen_ : marks_seen_;
+  marks[static_cast<std::size_t>(seen++ % kMarks)] = static_cast<float>(mark_steps);
+  const int n = std::min(seen, kMarks);
   if (n < kFirstMarks) return false;
-  std::array<float, kMarks> sorted = marks_;
+  std::array<float, kMarks> sorted = marks;
   std::sort(sorted.begin(), sorted.begin() + n);
   std::array<double, kMarks + 1> sum{};
   for (int i = 0; i < n; ++i) sum[i + 1] = sum[i] + std::log(sorted[i]);
@@ -111,10 +116,25 @@ bool ToneTiming::Measure(double mark_steps) {
   if (dash < 1.8 * dot_mark || dash > 6 * dot_mark) return false;  // not dots and dashes
   const double dot = std::clamp((dash - dot_mark) / 2, kShortestDotS * step_rate_hz_, kLongestDotS * step_rate_hz_);
   const double excess = std::clamp(dot_mark - dot, -kMostWeight * dot, kMostWeight * dot);
-  dot_mark_steps_ = dot + excess;
-  dot_gap_steps_ = dot - excess;
-  heavy_steps_ += std::max(1.0 / ++weighed_, kWeightGain) * (excess / 2 - heavy_steps_);
-  SetDot(dot_steps_ + kMeasureGain * (dot - dot_steps_));
+  if (coarse) {
+    coarse_dot_steps_ = coarse_dot_steps_ > 0 ? coarse_dot_steps_ + kMeasureGain * (dot - coarse_dot_steps_) : dot;
+    heavy_steps_ += std::max(1.0 / ++weighed_, kWeightGain) * (excess / 2 - heavy_steps_);
+    // The first measure is the coarse one's; the finer one takes the dot from there.
+    if (!fine_) {
+      dot_mark_steps_ = dot + excess;
+      dot_gap_steps_ = dot - excess;
+      SetDot(dot_steps_ + kMeasureGain * (dot - dot_steps_));
+      return true;
+    }
+  } else {
+    // Held near the coarse measure: the finer one's marks are keyed to the
+    // dot they are measured with, and a dot far off would keep itself.
+    fine_ = true;
+    const double next = dot_steps_ + kMeasureGain * (dot - dot_steps_);
+    SetDot(coarse_dot_steps_ > 0 ? std::clamp(next, kBelowCoarse * coarse_dot_steps_, kAboveCoarse * coarse_dot_steps_) : next);
+  }
+  dot_mark_steps_ = dot_steps_ + 2 * heavy_steps_;
+  dot_gap_steps_ = dot_steps_ - 2 * heavy_steps_;
   return true;
 }
 

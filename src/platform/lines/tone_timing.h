@@ -34,9 +34,15 @@ class ToneTiming {
   double LastEdge() const { return last_edge_; }
   void SetLastEdge(double at) { last_edge_ = at; }
 
-  // A mark of the sender's, Mark_steps long as dated: true when it measured
-  // the dot again (the detection then follows it).
-  bool Measure(double mark_steps);
+  // A mark of the sender's as the sums heard it, Mark_steps long as dated:
+  // true when it measured the dot or the weight again (the detection then
+  // follows them). It gives the weight, the dot until MeasureFine does, and
+  // holds the finer measure of the dot near its own.
+  bool Measure(double mark_steps) { return Measure(mark_steps, true); }
+  // A mark as a finer decision heard it (one that keys its lengths to the
+  // dot it is given): the dot only.
+  bool MeasureFine(double mark_steps) { return Measure(mark_steps, false); }
+  int Weighed() const { return weighed_; }  // marks as the sums heard them that measured
 
   // The change of the level out (to Mark) dated Edge_at, with the weight
   // taken back and, once the sender is measured, pulled toward the grid as
@@ -48,6 +54,7 @@ class ToneTiming {
   void Restart();
 
  private:
+  bool Measure(double mark_steps, bool coarse);
   void SetDot(double dot_steps);
 
   double step_rate_hz_;
@@ -55,8 +62,10 @@ class ToneTiming {
   // The last marks, of which the first kFirstMarks give a first measure,
   // each of the two groups of dots and dashes at least kLeastGroup of them.
   static constexpr int kMarks = 16, kFirstMarks = 6, kLeastGroup = 3;
-  std::array<float, kMarks> marks_{};
-  int marks_seen_ = 0, weighed_ = 0;
+  std::array<float, kMarks> marks_{}, coarse_marks_{};
+  int marks_seen_ = 0, coarse_seen_ = 0, weighed_ = 0;
+  double coarse_dot_steps_ = 0;
+  bool fine_ = false;  // the finer measure has measured
   double last_edge_ = 0;
   // The last change handed over (in steps) and the one-dot lengths' spread, for the pull toward the grid.
   double heard_at_ = 0, unit_var_ = 0;

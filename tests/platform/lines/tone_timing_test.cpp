@@ -1,5 +1,6 @@
 // The timing on its own: the dot and the weight from marks of known lengths,
-// lengths that are no dots and dashes leaving them alone, the pull of an
+// a finer measure held near them, lengths that are no dots and dashes
+// leaving them alone, the pull of an
 // edge toward the grid only as far as the noise explains it, and an edge
 // found where the base band changes.
 #include <gtest/gtest.h>
@@ -35,6 +36,28 @@ TEST(ToneTimingTest, TheDotAndTheWeightComeFromTheMarks) {
     EXPECT_NEAR(timing.DotMarkSteps(), (1 + row.weight) * dot, 0.02 * dot);
     EXPECT_NEAR(timing.DotGapSteps(), (1 - row.weight) * dot, 0.02 * dot);
     EXPECT_NEAR(timing.HeavySteps(), row.weight / 2 * dot, 0.02 * dot);
+  }
+}
+
+// A finer decision's marks move the dot, held near the coarse measure (the
+// sums' marks, which the noise biases short at the start of a weak signal);
+// the weight stays the coarse marks'.
+TEST(ToneTimingTest, TheFineMeasureIsHeldNearTheCoarseOne) {
+  const double dot = 480;
+  struct Row {
+    double fine_dot, expected;  // in dots of the coarse measure's
+  } rows[] = {{1.0, 1.0}, {1.15, 1.15}, {1.6, 1.3}, {0.8, 0.95}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << "fine marks of a dot of " << row.fine_dot);
+    ToneTiming timing(kRateHz);
+    MeasurePAris(timing, dot, 0.2, 2);
+    ASSERT_NEAR(timing.DotSteps(), dot, 5);
+    const char* const paris = ".--..-.-.-....";
+    for (int w = 0; w < 4; ++w)
+      for (const char* e = paris; *e; ++e) timing.MeasureFine((*e == '-' ? 3 : 1) * row.fine_dot * dot);
+    EXPECT_NEAR(timing.DotSteps(), row.expected * dot, 0.02 * dot);
+    EXPECT_NEAR(timing.HeavySteps(), 0.1 * dot, 0.01 * dot);
+    EXPECT_NEAR(timing.DotMarkSteps() - timing.DotSteps(), 0.2 * dot, 0.02 * dot);
   }
 }
 

@@ -641,17 +641,17 @@ struct CopyScore {
 // found and the squelch opened within a couple of seconds, the first text is
 // on the screen within 5 s of the first mark, and at -3 dB (where an ideal
 // detector that knows the sender's timing loses some 12 % at 20 WPM) most of
-// the copy is right. Two noise seeds a cell.
+// the copy is right. Four noise seeds a cell.
 TEST_F(WavLineTest, WeakSignalsAreFoundAtOnceAndCopied) {
   const char* text = "CQ CQ DE K9QQ K9QQ K = UR RST 579 579 NAME JOHN QTH YORK HW? <KN> R R TNX FER CALL";
   const std::string sent = DecodedView(text);
   struct Row {
-    double wpm, snr_db, most_wrong;  // of the characters after the first word, over both seeds
-  } rows[] = {{20, -3, 0.45}, {20, 0, 0.05}, {30, 0, 0.2}, {30, -3, 1.0}};  // at 30 WPM and -3 dB only found
+    double wpm, snr_db, most_wrong;  // of the characters after the first word, over the seeds
+  } rows[] = {{20, -3, 0.28}, {20, 0, 0.05}, {30, 0, 0.125}, {30, -3, 0.55}};  // before the trellis: 0.32, 0.03, 0.14, 0.64
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::Message() << row.wpm << " wpm, " << row.snr_db << " dB");
     CopyScore score;
-    for (std::uint32_t seed : {31u, 32u}) {
+    for (std::uint32_t seed : {31u, 32u, 33u, 34u}) {
       std::vector<cwgen::KeyEdge> edges;
       ASSERT_TRUE(cwgen::KeyText(text, row.wpm, 0, 1.0, seed, edges));
       cwgen::SignalOptions o;
@@ -696,20 +696,21 @@ TEST_F(WavLineTest, WeakSignalsAreFoundAtOnceAndCopied) {
 }
 
 // Slow deep fading, 12 dB at 0.2 Hz with +10 dB at the peaks (-2 dB at the
-// bottom): the mark level follows the fade, so the weak marks at the bottom
-// are still heard. Two noise seeds a cell, scored from the first word gap.
+// bottom): the marks' amplitude is known about each moment from the marks
+// on both sides of it, so the weak marks at the bottom are still heard.
+// Four noise seeds a cell, scored from the first word gap.
 TEST_F(WavLineTest, ThroughDeepSlowFadesTheMarksAreStillHeard) {
   const char* text =
       "CQ CQ DE K9QQ K9QQ K = UR RST 579 579 NAME JOHN QTH YORK HW? <KN> R R TNX FER CALL NAME HANS QTH BERLIN "
       "RIG IC7300 PWR 100W ANT DIPOLE 73 TU <SK>";
   const std::string sent = DecodedView(text);
   struct Row {
-    double wpm, most_wrong;  // of the characters copied, both seeds together
-  } rows[] = {{20, 0.10}, {30, 0.15}};  // before the mark level followed a fade: 0.119 and 0.128
+    double wpm, most_wrong;  // of the characters copied, the seeds together
+  } rows[] = {{20, 0.06}, {30, 0.095}};  // before the fade trellis: 0.070 and 0.0995
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::Message() << row.wpm << " wpm");
     CopyScore score;
-    for (std::uint32_t seed : {41u, 42u}) {
+    for (std::uint32_t seed : {41u, 42u, 43u, 44u}) {
       std::vector<cwgen::KeyEdge> edges;
       ASSERT_TRUE(cwgen::KeyText(text, row.wpm, 0, 0.5, seed, edges));
       cwgen::SignalOptions o;
