@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """A paddle named in MACHINE.INI reaches the station: a `contacts` file on its
 port, clocked in ticks, keys a record port as a straight key from the main
-screen, the key line following the contact tick for tick; and a bad paddle
-line stops the start with its one-line error."""
+screen, the key line following the contact tick for tick; an iambic paddle
+keys a text that is echoed and logged, and stops a buffer being sent; and a
+bad paddle line stops the start with its one-line error."""
 
 import math
 import os
@@ -13,9 +14,15 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Station, record_log, run  # noqa: E402
+from test_station import MORSE  # noqa: E402
 
 BINARY = os.path.join(sys.argv[1] if len(sys.argv) > 1 else "build", "zeltrix")
 TICK_US = 4369 * 1e6 / 1193181
+CRLF = "\r\n"
+
+# The keyer's start timing in ticks: marks, the gap after each, and how long a
+# press is held (less than a dot, so that no element repeats).
+DOT, DASH, GAP, HOLD = 14, 42, 12, 4
 
 # Two presses: (down, up) in microseconds from the start of the fast tick.
 PRESSES = [(1_000_000, 1_100_000), (1_500_000, 1_550_000)]
@@ -23,6 +30,108 @@ PRESSES = [(1_000_000, 1_100_000), (1_500_000, 1_550_000)]
 
 def first_tick_at_or_after(us):
     return math.ceil(us / TICK_US)
+
+
+def at_tick(tick):
+    """A contact row's time that the tick-clocked file hands the keyer at TICK."""
+    return round((tick - 0.5) * TICK_US)
+
+
+def contact_rows(presses):
+    """Contacts file text for presses [(tick, dash, ticks held)]."""
+    rows = ["# <microseconds> <dot> <dash>"]
+    for tick, dash, held in presses:
+        rows.append("%d %d %d" % (at_tick(tick), not dash, dash))
+        rows.append("%d 0 0" % at_tick(tick + held))
+    return "\n".join(rows) + "\n"
+
+
+def paddle_presses(text, start):
+    """Presses that key TEXT from tick START, and the marks [(down, up)] the
+    keyer gives them: each element's paddle is pressed on the tick its
+    predecessor's gap ends, and held briefly; the next letter starts 3 dots
+    after the last mark, the next word 7 dots after it."""
+    presses, marks, t = [], [], start
+    for word in text.split(" "):
+        for ch in word:
+            for element in MORSE[ch]:
+                dash = element == "-"
+                presses.append((t, dash, HOLD))
+                up = t + (DASH if dash else DOT)
+                marks.append((t, up))
+                t = up + GAP
+            t = up + 3 * DOT
+        t = up + 7 * DOT
+    return presses, marks
+
+
+def parse_record(data):
+    """The station's writes [(tick, value)] and the wires {"key": [(tick, level)],
+    "ptt": [...]} of a record log; a line still being written is left out."""
+    writes, wires = [], {"key": [], "ptt": []}
+    text = data.decode()
+    lines = text.split("\n")[:-1]  # the part behind the last newline is not whole yet
+    for line in lines:
+        fields = line.split()
+        if len(fields) == 3:
+            writes.append((int(fields[0]), int(fields[2], 16)))
+        else:
+            wires[fields[2]].append((int(fields[0]), int(fields[3])))
+    return writes, wires
+
+
+def key_changes(writes):
+    """(tick, level) of every change of the key bit in the station's writes."""
+    out, level = [], 0
+    for tick, value in writes:
+        if (value & 1) != level:
+            level = value & 1
+            out.append((tick, level))
+    return out
+
+
+def marks_of(changes):
+    """Key-down runs [(down, up)]; a mark still down has up None."""
+    marks = []
+    for tick, level in changes:
+        if level:
+            marks.append((tick, None))
+        elif marks:
+            marks[-1] = (marks[-1][0], tick)
+    return marks
+
+
+def keyed(st, name="keying.log"):
+    try:
+        return marks_of(key_changes(parse_record(st.file(name))[0]))
+    except FileNotFoundError:
+        return []
+
+
+def copy_log_tx(st):
+    try:
+        lines = st.file("copy.log").decode().splitlines()
+    except FileNotFoundError:
+        return []
+    return [line.split(" TX ", 1)[1] for line in lines if " TX " in line]
+
+
+def transmit_popup(st):
+    """The TRANSMIT popup's text, rows joined by newlines; None when it is closed."""
+    rows = st.screen()
+    top = next((i for i, r in enumerate(rows) if "*** TRANSMIT ***" in r), None)
+    if top is None:
+        return None
+    inside = []
+    for r in rows[top + 1:]:
+        if "\u255a" in r:  # the popup's bottom edge
+            break
+        inside.append(r[r.index("\u2551") + 1:r.rindex("\u2551")].rstrip())
+    return "\n".join(inside).strip()
+
+
+def in_transmit_mode(st):
+    return transmit_popup(st) is not None
 
 
 def test_a_contacts_file_keys_the_record_port_tick_for_tick():
@@ -52,6 +161,57 @@ def test_a_contacts_file_keys_the_record_port_tick_for_tick():
         st.wait_for(lambda: not any("TRANSMIT" in r for r in st.screen()), 5, "receive mode after the hang")
 
 
+PADDLE_INI = "COM2 = record keying.log\nCOM3 = contacts paddle.txt\npaddle = COM3 iambic-b\nsound = none\n"
+
+
+def test_the_paddle_keys_a_call_from_the_main_screen_echoed_logged_and_left_after_the_hang():
+    text = "CQ QZ9QZ"
+    presses, marks = paddle_presses(text, 300)
+    files = {"MACHINE.INI": PADDLE_INI + "log = copy.log\n", "paddle.txt": contact_rows(presses)}
+    with Station(BINARY, files) as st:
+        st.wait_text("*** HELP ***")
+        st.keys("Space")
+        # The echo is read back from the paddle's elements; the hang closes it.
+        st.wait_for(lambda: transmit_popup(st) == text, 20, "the echo %r" % text)
+        st.wait_for(lambda: keyed(st) == marks, 5, "the marks in the record log")
+        st.wait_for(lambda: not in_transmit_mode(st), 10, "receive mode after the hang")
+        st.wait_for(lambda: copy_log_tx(st), 10, "the copy log's TX line")
+        assert copy_log_tx(st) == [text], copy_log_tx(st)
+        lengths = [up - down for down, up in keyed(st)]
+        assert sorted(set(lengths)) == [DOT, DASH], lengths
+        assert len(lengths) == sum(len(MORSE[c]) for c in text.replace(" ", "")), lengths
+
+
+def test_a_press_stops_the_buffer_being_sent_and_only_its_element_follows():
+    buffer = "PARIS " * 20  # some 50 s at the start speed: still being sent at the press
+    press = 2200  # 8 s after the fast tick started
+    files = {"MACHINE.INI": PADDLE_INI + "log = copy.log\n",
+             "paddle.txt": contact_rows([(press, False, HOLD)]),
+             "LONG.BUF": "!1" + CRLF + buffer + CRLF,
+             "ZELTRIX.CFG": "RXPORT1\r\nTXPORT2\r\nCTS\r\nLONG.BUF\r\n"}
+    with Station(BINARY, files) as st:
+        st.wait_text("*** HELP ***")
+        st.keys("Space")
+        st.wait_text("LONG.BUF")
+        st.keys("F10")
+        st.wait_text("*** TRANSMIT ***")
+        st.keys("F1")
+        # The cut text and the paddle's dot are two texts; the dot's ends 2 s after it.
+        st.wait_for(lambda: len(copy_log_tx(st)) == 2, 30, "two TX lines")
+        tx = copy_log_tx(st)
+        changes = key_changes(parse_record(st.file("keying.log"))[0])
+    before = [c for c in changes if c[0] < press]
+    after = [c for c in changes if c[0] >= press]
+    assert len(before) >= 2, "F1's text had not started keying by the press: %s" % changes
+    if before[-1][1] == 1:
+        # A mark of the text was running: cut at the press, the dot an element gap later.
+        assert after == [(press, 0), (press + GAP, 1), (press + GAP + DOT, 0)], after
+    else:
+        assert after == [(press, 1), (press + DOT, 0)], after
+    assert tx[0] and buffer.startswith(tx[0]) and len(tx[0]) < len(buffer.strip()), tx
+    assert tx[1] == "E", tx
+
+
 def test_a_bad_paddle_line_stops_the_start_with_its_line():
     folder = tempfile.mkdtemp(prefix="zeltrix-e2e-")
     try:
@@ -66,4 +226,6 @@ def test_a_bad_paddle_line_stops_the_start_with_its_line():
 
 if __name__ == "__main__":
     run([test_a_contacts_file_keys_the_record_port_tick_for_tick,
+         test_the_paddle_keys_a_call_from_the_main_screen_echoed_logged_and_left_after_the_hang,
+         test_a_press_stops_the_buffer_being_sent_and_only_its_element_follows,
          test_a_bad_paddle_line_stops_the_start_with_its_line])
