@@ -2,8 +2,8 @@
 """A paddle named in MACHINE.INI reaches the station: a `contacts` file on its
 port, clocked in ticks, keys a record port as a straight key from the main
 screen, the key line following the contact tick for tick; an iambic paddle
-keys a text that is echoed and logged, and stops a buffer being sent; and a
-bad paddle line stops the start with its one-line error."""
+keys a text that is echoed and logged, stops a buffer being sent, and is stopped
+by Esc; and a bad paddle line stops the start with its one-line error."""
 
 import math
 import os
@@ -11,6 +11,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Station, record_log, run  # noqa: E402
@@ -212,6 +213,49 @@ def test_a_press_stops_the_buffer_being_sent_and_only_its_element_follows():
     assert tx[1] == "E", tx
 
 
+def test_esc_stops_a_held_paddle_at_once_and_it_keys_again_once_both_contacts_opened():
+    hold, squeeze, release, again = 300, 2600, 3000, 3300
+    rows = ["# <microseconds> <dot> <dash>",
+            "%d 0 1" % at_tick(hold),        # the dash paddle held: dash after dash
+            "%d 1 1" % at_tick(squeeze),     # the dot paddle too, the dash still held
+            "%d 0 1" % at_tick(squeeze + HOLD),
+            "%d 0 0" % at_tick(release),     # both open
+            "%d 1 0" % at_tick(again),       # a dot
+            "%d 0 0" % at_tick(again + HOLD)]
+    files = {"MACHINE.INI": PADDLE_INI, "paddle.txt": "\n".join(rows) + "\n"}
+    with Station(BINARY, files) as st:
+        st.wait_text("*** HELP ***")
+        st.keys("Space")
+        st.wait_for(lambda: len(keyed(st)) >= 3, 20, "three dashes of the held paddle")
+        time.sleep(0.1)  # likely into the next dash's mark; Esc in its gap is checked too
+        st.keys("Escape")
+        st.wait_for(lambda: keyed(st) and keyed(st)[-1][0] >= again and keyed(st)[-1][1], 40,
+                    "the dot after both contacts opened")
+        writes = parse_record(st.file("keying.log"))[0]
+        # The first Esc stops the keying only; transmit mode stays.
+        assert in_transmit_mode(st)
+    before = [w for w in writes if w[0] < again]
+    stop = before[-1][0]  # Esc's key-up; nothing keys after it while a contact stays closed
+    assert stop < squeeze, "the key still written at tick %d, past the squeeze: the held paddle " \
+        "keyed on after Esc, or Esc came too late" % stop
+    assert before[-1][1] & 1 == 0, before[-1]
+    marks = marks_of(key_changes(before))
+    period = DASH + GAP
+    assert [down for down, _ in marks] == [hold + k * period for k in range(len(marks))], marks
+    assert all(up - down == DASH for down, up in marks[:-1]), marks
+    down, up = marks[-1]
+    assert down <= stop < down + period, (marks, stop)  # the next dash never came
+    if up - down < DASH:
+        # Cut in its mark: up within a tick or two of the last tick that held it down.
+        held = max(t for t, v in before if v & 1)
+        assert up == stop and up - held <= 2, (marks, held, stop)
+    else:
+        assert up == down + DASH <= stop, (marks, stop)  # stopped in the gap: the mark was whole
+    after = [w for w in writes if w[0] > stop]
+    assert after and after[0][0] == again, after[:3]
+    assert marks_of(key_changes(after)) == [(again, again + DOT)], after
+
+
 def test_a_bad_paddle_line_stops_the_start_with_its_line():
     folder = tempfile.mkdtemp(prefix="zeltrix-e2e-")
     try:
@@ -228,4 +272,5 @@ if __name__ == "__main__":
     run([test_a_contacts_file_keys_the_record_port_tick_for_tick,
          test_the_paddle_keys_a_call_from_the_main_screen_echoed_logged_and_left_after_the_hang,
          test_a_press_stops_the_buffer_being_sent_and_only_its_element_follows,
+         test_esc_stops_a_held_paddle_at_once_and_it_keys_again_once_both_contacts_opened,
          test_a_bad_paddle_line_stops_the_start_with_its_line])
