@@ -2,8 +2,9 @@
 """A paddle named in MACHINE.INI reaches the station: a `contacts` file on its
 port, clocked in ticks, keys a record port as a straight key from the main
 screen, the key line following the contact tick for tick; an iambic paddle
-keys a text that is echoed and logged, stops a buffer being sent, and is stopped
-by Esc; and a bad paddle line stops the start with its one-line error."""
+keys a text that is echoed and logged, stops a buffer being sent, is stopped
+by Esc, and goes out behind PTT's lead; and a bad paddle line stops the start
+with its one-line error."""
 
 import math
 import os
@@ -24,6 +25,9 @@ CRLF = "\r\n"
 # The keyer's start timing in ticks: marks, the gap after each, and how long a
 # press is held (less than a dot, so that no element repeats).
 DOT, DASH, GAP, HOLD = 14, 42, 12, 4
+
+# PTT's lead and tail in ticks, rounded as the station counts them.
+LEAD, TAIL = round(100e3 / TICK_US), round(300e3 / TICK_US)  # 27, 82
 
 # Two presses: (down, up) in microseconds from the start of the fast tick.
 PRESSES = [(1_000_000, 1_100_000), (1_500_000, 1_550_000)]
@@ -256,6 +260,31 @@ def test_esc_stops_a_held_paddle_at_once_and_it_keys_again_once_both_contacts_op
     assert marks_of(key_changes(after)) == [(again, again + DOT)], after
 
 
+def test_behind_ptt_the_paddle_keys_the_wire_a_lead_later_and_ptt_falls_a_tail_after_it():
+    # Two transmissions: CQ, and K after a pause longer than lead and tail.
+    first, first_marks = paddle_presses("CQ", 300)
+    second, second_marks = paddle_presses("K", first_marks[-1][1] + 300)
+    marks = first_marks + second_marks
+    files = {"MACHINE.INI": "COM2 = record keying.log key RTS ptt DTR lead 100 tail 300\n"
+                            "COM3 = contacts paddle.txt\npaddle = COM3 iambic-b\nsound = none\n",
+             "paddle.txt": contact_rows(first + second)}
+    with Station(BINARY, files) as st:
+        st.wait_text("*** HELP ***")
+        st.keys("Space")
+
+        def sent():
+            wires = parse_record(st.file("keying.log"))[1]
+            return len(wires["key"]) == 2 * len(marks) and len(wires["ptt"]) == 4
+        st.wait_for(sent, 30, "both transmissions on the wires")
+        writes, wires = parse_record(st.file("keying.log"))
+    station = key_changes(writes)
+    # The keyer follows the paddle at once; the key wire the lead behind it.
+    assert marks_of(station) == marks, marks_of(station)
+    assert wires["key"] == [(t + LEAD, level) for t, level in station], (wires["key"], station)
+    assert wires["ptt"] == [(first_marks[0][0], 1), (first_marks[-1][1] + LEAD + TAIL, 0),
+                            (second_marks[0][0], 1), (second_marks[-1][1] + LEAD + TAIL, 0)], wires["ptt"]
+
+
 def test_a_bad_paddle_line_stops_the_start_with_its_line():
     folder = tempfile.mkdtemp(prefix="zeltrix-e2e-")
     try:
@@ -273,4 +302,5 @@ if __name__ == "__main__":
          test_the_paddle_keys_a_call_from_the_main_screen_echoed_logged_and_left_after_the_hang,
          test_a_press_stops_the_buffer_being_sent_and_only_its_element_follows,
          test_esc_stops_a_held_paddle_at_once_and_it_keys_again_once_both_contacts_opened,
+         test_behind_ptt_the_paddle_keys_the_wire_a_lead_later_and_ptt_falls_a_tail_after_it,
          test_a_bad_paddle_line_stops_the_start_with_its_line])
