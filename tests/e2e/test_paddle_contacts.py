@@ -3,19 +3,21 @@
 port, clocked in ticks, keys a record port as a straight key from the main
 screen, the key line following the contact tick for tick; an iambic paddle
 keys a text that is echoed and logged, stops a buffer being sent, is stopped
-by Esc, and goes out behind PTT's lead; and a bad paddle line stops the start
-with its one-line error."""
+by Esc, and goes out behind PTT's lead while its sidetone does not wait for
+it; and a bad paddle line stops the start with its one-line error."""
 
 import math
 import os
+import select
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Station, record_log, run  # noqa: E402
+from harness import Station, record_log, run, tmux  # noqa: E402
 from test_station import MORSE  # noqa: E402
 
 BINARY = os.path.join(sys.argv[1] if len(sys.argv) > 1 else "build", "zeltrix")
@@ -285,6 +287,94 @@ def test_behind_ptt_the_paddle_keys_the_wire_a_lead_later_and_ptt_falls_a_tail_a
                             (second_marks[0][0], 1), (second_marks[-1][1] + LEAD + TAIL, 0)], wires["ptt"]
 
 
+class ToneTap:
+    """An ALSA device for the station (`sound = tap` with HOME here): a file
+    plugin over the null sink writing into a FIFO, read as it comes, each read
+    stamped with the monotonic clock, the record log's clock."""
+
+    def __init__(self):
+        self.home = tempfile.mkdtemp(prefix="zeltrix-e2e-alsa-")
+        self.fifo = os.path.join(self.home, "tone.fifo")
+        os.mkfifo(self.fifo)
+        with open(os.path.join(self.home, ".asoundrc"), "w") as f:
+            f.write('pcm.tap {\n type file\n slave.pcm "null"\n file "%s"\n format "raw"\n}\n' % self.fifo)
+        self.reads = []  # (monotonic s, bytes)
+        self.done = False
+        # Open before the station: its open of the FIFO for writing waits for a reader.
+        self.fd = os.open(self.fifo, os.O_RDONLY | os.O_NONBLOCK)
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        while not self.done:
+            if not select.select([self.fd], [], [], 0.1)[0]:
+                continue
+            try:
+                data = os.read(self.fd, 65536)
+            except BlockingIOError:
+                continue
+            if data:
+                self.reads.append((time.monotonic(), data))
+            else:
+                time.sleep(0.002)  # no writer yet, or between two
+
+    def first_tone(self, level=1000):
+        """When the first read holding a sample above LEVEL came, or None."""
+        for t, data in list(self.reads):
+            samples = memoryview(data[:len(data) // 2 * 2]).cast("h")
+            if any(abs(x) > level for x in samples):
+                return t
+        return None
+
+    def close(self):
+        self.done = True
+        self.thread.join()
+        os.close(self.fd)
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+def test_the_sidetone_sounds_with_the_paddle_not_the_lead_later():
+    lead_ms = 500
+    lead = round(lead_ms * 1e3 / TICK_US)
+    presses, marks = paddle_presses("K", 1100)
+    files = {"MACHINE.INI": "COM2 = record keying.log key RTS ptt DTR lead %d tail 300\n"
+                            "COM3 = contacts paddle.txt\npaddle = COM3 iambic-b\nsound = tap\n" % lead_ms,
+             "paddle.txt": contact_rows(presses)}
+    tap = ToneTap()
+    try:
+        with Station(BINARY, files, env={"HOME": tap.home}) as st:
+            st.wait_text("*** HELP ***")
+            st.keys("Space")
+            st.wait_text("SPEED:")
+            # F10's key-up write ties the record log's clock to this one: it was
+            # made after this moment, so the tone's time below is an upper bound.
+            before_f10 = time.monotonic()
+            tmux("send-keys", "-t", st.session, "F10")
+            st.wait_text("*** TRANSMIT ***")
+
+            def sent():
+                wires = parse_record(st.file("keying.log"))[1]
+                return len(wires["key"]) == 2 * len(marks) and len(wires["ptt"]) == 2
+            st.wait_for(sent, 30, "K on the wires")
+            st.wait_for(lambda: tap.first_tone() is not None, 5, "the sidetone")
+            tone_at = tap.first_tone()
+            data = st.file("keying.log")
+    finally:
+        tap.close()
+    writes, wires = parse_record(data)
+    rows = [line.split() for line in data.decode().splitlines()]
+    f10 = [int(r[1]) for r in rows if len(r) == 3 and int(r[0]) < presses[0][0]]
+    assert len(f10) == 1, "not F10's write alone before the paddle: %s" % rows[:3]
+    tone_us = f10[0] + (tone_at - before_f10) * 1e6
+    ptt_us = next(int(r[1]) for r in rows if r[2:] == ["ptt", "1"])
+    assert marks_of(key_changes(writes)) == marks, key_changes(writes)
+    assert wires["key"][0] == (marks[0][0] + lead, 1), wires["key"]
+    assert wires["ptt"][0] == (marks[0][0], 1), wires["ptt"]
+    # The file plugin holds one buffer (100 ms) back before it writes: a tone
+    # at the paddle comes some 100 ms after PTT, one held for the lead 500 ms more.
+    assert ptt_us <= tone_us < ptt_us + lead_ms * 1e3 / 2, "the tone %.0f ms after PTT" % ((tone_us - ptt_us) / 1e3)
+
+
 def test_a_bad_paddle_line_stops_the_start_with_its_line():
     folder = tempfile.mkdtemp(prefix="zeltrix-e2e-")
     try:
@@ -303,4 +393,5 @@ if __name__ == "__main__":
          test_a_press_stops_the_buffer_being_sent_and_only_its_element_follows,
          test_esc_stops_a_held_paddle_at_once_and_it_keys_again_once_both_contacts_opened,
          test_behind_ptt_the_paddle_keys_the_wire_a_lead_later_and_ptt_falls_a_tail_after_it,
+         test_the_sidetone_sounds_with_the_paddle_not_the_lead_later,
          test_a_bad_paddle_line_stops_the_start_with_its_line])
