@@ -235,18 +235,23 @@ TEST(PaddleStationTest, TheRightButtonAndTheHostsStopsStopThePaddle) {
   }
 }
 
-// The sidetone sounds with the paddle's key, tick for tick.
+// The sidetone sounds with the paddle's key, tick for tick, also where the
+// port puts the key on the wire a PTT lead (27 ticks) later.
 TEST(PaddleStationTest, TheSidetoneFollowsThePaddle) {
-  Bench b;
-  b.sim.Extended(kKeyF10, 50);
-  b.closed = {{false, 100, 200}, {true, 120, 121}};
-  b.sim.Key(0, 1000);
-  b.Run();
-  std::vector<LineChange> tone;
-  for (const SpeakerChange& c : b.sim.SpeakerLog())
-    if (c.tick + b.offset >= 100) tone.push_back({c.tick + b.offset, c.on});
-  EXPECT_EQ(tone, b.Line());
-  EXPECT_GE(tone.size(), 6u);
+  for (int lead : {0, 27}) {
+    Bench b;
+    b.sim.SetKeyDelay(2, lead);
+    b.sim.Extended(kKeyF10, 50);
+    b.closed = {{false, 100, 200}, {true, 120, 121}};
+    b.sim.Key(0, 1000);
+    b.Run();
+    std::vector<LineChange> tone;
+    for (const SpeakerChange& c : b.sim.SpeakerLog())
+      if (c.tick + b.offset >= 100) tone.push_back({c.tick + b.offset, c.on});
+    EXPECT_EQ(tone, b.Line()) << lead;
+    ASSERT_GE(tone.size(), 6u) << lead;
+    EXPECT_EQ(tone[0], (LineChange{100, true})) << lead;  // on the tick the contact closed
+  }
 }
 
 // The sidetone follows the hand from the paddle's first mark until two seconds
