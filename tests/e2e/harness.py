@@ -149,6 +149,30 @@ def record_log(data):
     return out
 
 
+def record_wires(data):
+    """The station's writes [(tick, value)] and the wires {"key": [(tick, level)],
+    "ptt": [...]} of a record log with keying wires; a line still being written
+    (after the last newline) is left out."""
+    writes, wires = [], {"key": [], "ptt": []}
+    for line in data.decode().split("\n")[:-1]:
+        fields = line.split()
+        if len(fields) == 3:
+            writes.append((int(fields[0]), int(fields[2], 16)))
+        else:
+            wires[fields[2]].append((int(fields[0]), int(fields[3])))
+    return writes, wires
+
+
+def key_changes(writes):
+    """(tick, level) of every change of the key bit in writes [(tick, value)]."""
+    out, level = [], 0
+    for tick, value in writes:
+        if (value & 1) != level:
+            level = value & 1
+            out.append((tick, level))
+    return out
+
+
 def key_down_runs(log):
     """Key-down and key-up periods in ticks from a record log: [(value, ticks)]."""
     runs = []

@@ -17,7 +17,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Station, record_log, run, tmux  # noqa: E402
+from harness import Station, key_changes, record_wires, run, tmux  # noqa: E402
 from test_station import MORSE  # noqa: E402
 
 BINARY = os.path.join(sys.argv[1] if len(sys.argv) > 1 else "build", "zeltrix")
@@ -72,31 +72,6 @@ def paddle_presses(text, start):
     return presses, marks
 
 
-def parse_record(data):
-    """The station's writes [(tick, value)] and the wires {"key": [(tick, level)],
-    "ptt": [...]} of a record log; a line still being written is left out."""
-    writes, wires = [], {"key": [], "ptt": []}
-    text = data.decode()
-    lines = text.split("\n")[:-1]  # the part behind the last newline is not whole yet
-    for line in lines:
-        fields = line.split()
-        if len(fields) == 3:
-            writes.append((int(fields[0]), int(fields[2], 16)))
-        else:
-            wires[fields[2]].append((int(fields[0]), int(fields[3])))
-    return writes, wires
-
-
-def key_changes(writes):
-    """(tick, level) of every change of the key bit in the station's writes."""
-    out, level = [], 0
-    for tick, value in writes:
-        if (value & 1) != level:
-            level = value & 1
-            out.append((tick, level))
-    return out
-
-
 def marks_of(changes):
     """Key-down runs [(down, up)]; a mark still down has up None."""
     marks = []
@@ -110,7 +85,7 @@ def marks_of(changes):
 
 def keyed(st, name="keying.log"):
     try:
-        return marks_of(key_changes(parse_record(st.file(name))[0]))
+        return marks_of(key_changes(record_wires(st.file(name))[0]))
     except FileNotFoundError:
         return []
 
@@ -153,12 +128,7 @@ def test_a_contacts_file_keys_the_record_port_tick_for_tick():
         st.keys("Space")  # the fast tick starts as the help closes
 
         def changes():
-            out, level = [], 0
-            for tick, _, value in record_log(st.file("keying.log")):
-                if (value & 1) != level:
-                    level = value & 1
-                    out.append((tick, level))
-            return out
+            return key_changes(record_wires(st.file("keying.log"))[0])
         st.wait_for(lambda: len(changes()) >= 2 * len(PRESSES), 15, "both presses keyed")
         expected = []
         for down, up in PRESSES:
@@ -206,7 +176,7 @@ def test_a_press_stops_the_buffer_being_sent_and_only_its_element_follows():
         # The cut text and the paddle's dot are two texts; the dot's ends 2 s after it.
         st.wait_for(lambda: len(copy_log_tx(st)) == 2, 30, "two TX lines")
         tx = copy_log_tx(st)
-        changes = key_changes(parse_record(st.file("keying.log"))[0])
+        changes = key_changes(record_wires(st.file("keying.log"))[0])
     before = [c for c in changes if c[0] < press]
     after = [c for c in changes if c[0] >= press]
     assert len(before) >= 2, "F1's text had not started keying by the press: %s" % changes
@@ -237,7 +207,7 @@ def test_esc_stops_a_held_paddle_at_once_and_it_keys_again_once_both_contacts_op
         st.keys("Escape")
         st.wait_for(lambda: keyed(st) and keyed(st)[-1][0] >= again and keyed(st)[-1][1], 40,
                     "the dot after both contacts opened")
-        writes = parse_record(st.file("keying.log"))[0]
+        writes = record_wires(st.file("keying.log"))[0]
         # The first Esc stops the keying only; transmit mode stays.
         assert in_transmit_mode(st)
     before = [w for w in writes if w[0] < again]
@@ -275,10 +245,10 @@ def test_behind_ptt_the_paddle_keys_the_wire_a_lead_later_and_ptt_falls_a_tail_a
         st.keys("Space")
 
         def sent():
-            wires = parse_record(st.file("keying.log"))[1]
+            wires = record_wires(st.file("keying.log"))[1]
             return len(wires["key"]) == 2 * len(marks) and len(wires["ptt"]) == 4
         st.wait_for(sent, 30, "both transmissions on the wires")
-        writes, wires = parse_record(st.file("keying.log"))
+        writes, wires = record_wires(st.file("keying.log"))
     station = key_changes(writes)
     # The keyer follows the paddle at once; the key wire the lead behind it.
     assert marks_of(station) == marks, marks_of(station)
@@ -353,7 +323,7 @@ def test_the_sidetone_sounds_with_the_paddle_not_the_lead_later():
             st.wait_text("*** TRANSMIT ***")
 
             def sent():
-                wires = parse_record(st.file("keying.log"))[1]
+                wires = record_wires(st.file("keying.log"))[1]
                 return len(wires["key"]) == 2 * len(marks) and len(wires["ptt"]) == 2
             st.wait_for(sent, 30, "K on the wires")
             st.wait_for(lambda: tap.first_tone() is not None, 5, "the sidetone")
@@ -361,7 +331,7 @@ def test_the_sidetone_sounds_with_the_paddle_not_the_lead_later():
             data = st.file("keying.log")
     finally:
         tap.close()
-    writes, wires = parse_record(data)
+    writes, wires = record_wires(data)
     rows = [line.split() for line in data.decode().splitlines()]
     f10 = [int(r[1]) for r in rows if len(r) == 3 and int(r[0]) < presses[0][0]]
     assert len(f10) == 1, "not F10's write alone before the paddle: %s" % rows[:3]

@@ -8,34 +8,13 @@ import signal
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Station, run  # noqa: E402
+from harness import Station, key_changes, record_wires, run  # noqa: E402
 
 BINARY = os.path.join(sys.argv[1] if len(sys.argv) > 1 else "build", "zeltrix")
 CRLF = "\r\n"
 TICK_MS = 4369 * 1000 / 1193181
 LEAD_TICKS = round(100 / TICK_MS)  # 27
 TAIL_TICKS = round(300 / TICK_MS)  # 82
-
-
-def parse(data):
-    """The station's writes [(tick, value)] and the wires {"key": [(tick, level)], "ptt": [...]}."""
-    writes, wires = [], {"key": [], "ptt": []}
-    for line in data.decode().splitlines():
-        fields = line.split()
-        if len(fields) == 3:
-            writes.append((int(fields[0]), int(fields[2], 16)))
-        else:
-            wires[fields[2]].append((int(fields[0]), int(fields[3])))
-    return writes, wires
-
-
-def dtr_changes(writes):
-    out, level = [], 0
-    for tick, value in writes:
-        if (value & 1) != level:
-            level = value & 1
-            out.append((tick, level))
-    return out
 
 
 def test_a_buffer_reaches_the_wires_after_the_lead_and_ptt_holds_for_the_tail():
@@ -53,14 +32,14 @@ def test_a_buffer_reaches_the_wires_after_the_lead_and_ptt_holds_for_the_tail():
         st.keys("F1")
 
         def sent():
-            writes, wires = parse(st.file("keying.log"))
-            return len(dtr_changes(writes)) == 2 * 6 and bool(wires["ptt"]) and wires["ptt"][-1][1] == 0
+            writes, wires = record_wires(st.file("keying.log"))
+            return len(key_changes(writes)) == 2 * 6 and bool(wires["ptt"]) and wires["ptt"][-1][1] == 0
         st.wait_for(sent, 30, "TEST sent and PTT dropped")
         st.keys("Escape", "Escape")
         st.wait_for(lambda: not any("TRANSMIT" in r for r in st.screen()), what="receive mode")
 
-        writes, wires = parse(st.file("keying.log"))
-        station = dtr_changes(writes)
+        writes, wires = record_wires(st.file("keying.log"))
+        station = key_changes(writes)
         assert len(station) == 12, station  # T E S T: six marks
         assert wires["key"] == [(t + LEAD_TICKS, level) for t, level in station], (wires["key"], station)
         first_mark, last_release = station[0][0], station[-1][0]
@@ -68,7 +47,7 @@ def test_a_buffer_reaches_the_wires_after_the_lead_and_ptt_holds_for_the_tail():
 
 
 def key_is_down(st):
-    key = parse(st.file("keying.log"))[1]["key"]
+    key = record_wires(st.file("keying.log"))[1]["key"]
     return bool(key) and key[-1][1] == 1
 
 
