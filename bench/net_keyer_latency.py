@@ -11,14 +11,13 @@ import os
 import random
 import shutil
 import socket
-import subprocess
 import sys
 import tempfile
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from station_run import Run  # noqa: E402
+from station_run import Run, free_port, row, start_cwdaemon  # noqa: E402
 
 # Between requests: each "e" at 40 WPM, with the character's gap after it, is
 # keyed and done well within SPACING; a random part of up to a tick more
@@ -27,18 +26,6 @@ from station_run import Run  # noqa: E402
 SPACING = 0.15
 REQUESTS = 200
 TICK = 4369 / 1193181.0
-
-
-def row(measure, result, target="-"):
-    print("| %-46s | %-34s | %-12s |" % (measure, result, target))
-
-
-def free_port():
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def rises(path):
@@ -118,10 +105,7 @@ def main():
             row("cwdaemon: datagram to key-down", "cwdaemon not installed")
             return
         port, log = free_port(), os.path.join(work, "cwdaemon.log")
-        # cwdaemon takes a device under /dev by its name there, and tries its modem lines.
-        daemon = subprocess.Popen(["cwdaemon", "-n", "-d", tty[len("/dev/"):], "-p", str(port), "-x", "n", "-y", "n"],
-                                  env=dict(env, LD_PRELOAD=shim, MODEM_SHIM_LOG=log),
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        daemon = start_cwdaemon(tty, port, shim, log)
         time.sleep(1)
         daemon_result = measure(port, log)
         daemon.terminate()

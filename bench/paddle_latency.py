@@ -17,17 +17,13 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from station_run import Run, TICK_US, percentiles  # noqa: E402
+from station_run import Run, TICK_US, percentiles, row  # noqa: E402
 
 START_US = 1_000_000  # the main screen is up by then, in receive mode
 MACHINE_INI = ("COM2 = record keying.log\n"
                "COM3 = contacts paddle.txt clock wall\n"
                "paddle = COM3 %s hang 10000\n"  # transmit mode stays open through the phase
                "sound = none\n")
-
-
-def row(measure, result, target="-"):
-    print("| %-46s | %-34s | %-12s |" % (measure, result, target))
 
 
 def presses(seconds, spacing_us, hold_us, both, rng):

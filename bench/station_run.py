@@ -13,6 +13,7 @@ import pty
 import select
 import shutil
 import signal
+import socket
 import subprocess
 import struct
 import sys
@@ -26,6 +27,27 @@ TICK_US = 4369 * 1e6 / 1193181  # one fast tick
 
 # A user without CAP_SYS_NICE (and no RLIMIT_RTPRIO), as a desktop user is.
 AS_NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+
+
+def row(measure, result, target="-"):
+    """One row of the benchmark table."""
+    print("| %-46s | %-34s | %-12s |" % (measure, result, target))
+
+
+def free_port():
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def start_cwdaemon(tty, port, shim, log):
+    """Debian's network keyer daemon in the foreground, keying TTY (a device
+    under /dev, which it takes by its name there) through the modem shim."""
+    return subprocess.Popen(["cwdaemon", "-n", "-d", tty[len("/dev/"):], "-p", str(port), "-x", "n", "-y", "n"],
+                            env=dict(os.environ, LD_PRELOAD=shim, MODEM_SHIM_LOG=log),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 class Run:
@@ -495,7 +517,7 @@ def main():
             rows.append(("libcw keying", "generator not available", "-"))
 
     for name, value, target in rows:
-        print("| %-46s | %-34s | %-12s |" % (name, value, target))
+        row(name, value, target)
 
 
 if __name__ == "__main__":

@@ -16,15 +16,11 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from station_run import Run  # noqa: E402
+from station_run import Run, row  # noqa: E402
 
 ESC = b"\x1b"
 RIGHT_PRESS, RIGHT_RELEASE = b"\x1b[<2;40;12M", b"\x1b[<2;40;12m"
 PASTE = b"E" * (1 << 20)
-
-
-def row(measure, result, target="-"):
-    print("| %-46s | %-34s | %-12s |" % (measure, result, target))
 
 
 def now_us():

@@ -11,20 +11,15 @@ Usage: wakeups.py ZELTRIX SHIM"""
 import os
 import shutil
 import socket
-import subprocess
 import sys
 import tempfile
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from station_run import Run, sound_device  # noqa: E402
+from station_run import Run, free_port, row, sound_device, start_cwdaemon  # noqa: E402
 
 PARIS = b"PARIS "
-
-
-def row(measure, result, target="-"):
-    print("| %-46s | %-34s | %-12s |" % (measure, result, target))
 
 
 def family(pid):
@@ -118,19 +113,9 @@ def station(binary, shim, tty, log, machine, seconds, send=None):
         run.close()
 
 
-def free_port():
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
 def daemon(tty, shim, log, seconds, sending):
     port = free_port()
-    proc = subprocess.Popen(["cwdaemon", "-n", "-d", tty[len("/dev/"):], "-p", str(port), "-x", "n", "-y", "n"],
-                            env=dict(os.environ, LD_PRELOAD=shim, MODEM_SHIM_LOG=log),
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    proc = start_cwdaemon(tty, port, shim, log)
     stop = threading.Event()
     try:
         time.sleep(1.0)
