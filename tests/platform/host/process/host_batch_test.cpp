@@ -56,23 +56,18 @@ struct Scenario {
 
 std::string Screen(const SimMachine& sim) { return sim.Region(1, 1, 80, 25); }
 
-Outcome OneByOne(const Scenario& sc) {
+// The scenario's ticks one by one, as a simulated machine runs them, or by the
+// host timer on a clock that jumps to each deadline it sleeps for.
+Outcome RunScenario(const Scenario& sc, bool batched) {
   SimMachine sim;
   Station s;
   sim.Key(' ');
   StartUp(s);
   sc.setup(s, sim);
-  sim.Tick(sc.ticks);
-  return {sim.McrLog(2), sim.SpeakerLog(), Screen(sim), sc.ticks, 0};
-}
-
-// The host timer on a clock that jumps to each deadline it sleeps for.
-Outcome Batched(const Scenario& sc) {
-  SimMachine sim;
-  Station s;
-  sim.Key(' ');
-  StartUp(s);
-  sc.setup(s, sim);
+  if (!batched) {
+    sim.Tick(sc.ticks);
+    return {sim.McrLog(2), sim.SpeakerLog(), Screen(sim), sc.ticks, 0};
+  }
   FakeClock clock;
   TimerThread timer(clock);
   timer.SetDivisor(TimerDivisor());
@@ -118,7 +113,7 @@ TEST(HostBatchTest, BatchedTicksDoWhatTheSameTicksDoOneByOne) {
       {"idle at the main screen", [](Station&, SimMachine&) {}, 2000},
   };
   for (const Scenario& sc : scenarios) {
-    Outcome one = OneByOne(sc), batch = Batched(sc);
+    Outcome one = RunScenario(sc, false), batch = RunScenario(sc, true);
     EXPECT_EQ(Show(batch.key), Show(one.key)) << sc.name;
     EXPECT_EQ(batch.tone.size(), one.tone.size()) << sc.name;
     for (std::size_t i = 0; i < std::min(batch.tone.size(), one.tone.size()); ++i) {
