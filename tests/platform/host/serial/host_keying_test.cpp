@@ -338,6 +338,49 @@ TEST(HostKeyingTest, StoppingInAGapOrAMarkDropsWhatTheLeadStillHolds) {
   }
 }
 
+// A paddle pressed while text is keyed behind a long lead stops the text as
+// Esc does: what the lead still holds of it never goes out, the wire's mark
+// is cut at the press, and only the paddle's own element follows, a lead
+// after the station keys it; PTT falls a tail after that.
+TEST(HostKeyingTest, APaddlePressDropsWhatTheLeadStillHoldsOfTheText) {
+  constexpr std::uint64_t kLead = 137, kTail = 55;  // 500 and 200 ms
+  struct Row {
+    const char* name;
+    std::uint64_t press;
+  } rows[] = {{"the station in a gap, the wire in a mark", 160}, {"the station in a mark", 110}};
+  for (const Row& row : rows) {
+    Rig r(Wiring(WireLine::kRts, WireLine::kDtr, 500, 200));
+    PaddleWiring w;
+    w.com = 1;
+    SetPaddleWiring(w);
+    PaddleStart(r.b.s);
+    const std::uint64_t press = row.press;
+    r.b.sim.SetLine(1, [press](std::uint64_t tick) { return tick >= press && tick < press + 3 ? kMsrCts : std::uint8_t{0}; });
+    r.b.s.TxQueue = "TTT";
+    Log log = r.Finish(900);
+    std::vector<WireChange> keyed = Shifted(r.b.Line(), 0);
+    std::vector<WireChange> text, paddle;
+    // A mark of the text running at the press ends there; the rest is the paddle's.
+    for (const WireChange& c : keyed) (c.tick < press || (c.tick == press && c.level == 0) ? text : paddle).push_back(c);
+    // The text was under way, and the paddle keyed one dot after the press.
+    ASSERT_GE(text.size(), 2u) << row.name;
+    ASSERT_GE(paddle.size(), 2u) << row.name;
+    ASSERT_EQ(paddle.size() % 2, 0u) << row.name;
+    EXPECT_EQ(paddle[paddle.size() - 2].level, 1) << row.name;
+    EXPECT_EQ(paddle.back().tick - paddle[paddle.size() - 2].tick, static_cast<std::uint64_t>(r.b.s.DitTicks)) << row.name;
+    // On the wire: the text as far as it had come out by the press, cut there.
+    std::vector<WireChange> expected;
+    for (const WireChange& c : text)
+      if (c.tick + kLead < press) expected.push_back({c.tick + kLead, c.level});
+    if (!expected.empty() && expected.back().level == 1) expected.push_back({press, 0});
+    for (const WireChange& c : paddle)
+      if (c.tick + kLead > press) expected.push_back({c.tick + kLead, c.level});
+    EXPECT_EQ(log.key, expected) << row.name;
+    ASSERT_FALSE(log.ptt.empty()) << row.name;
+    EXPECT_EQ(log.ptt.back(), (WireChange{paddle.back().tick + kLead + kTail, 0})) << row.name;
+  }
+}
+
 // With a lead longer than a letter gap the wire runs a character or more
 // behind the station. Leaving transmit mode with nothing queued, the
 // station's own return to receive mode after a logger's text, a reset and the
